@@ -1,0 +1,116 @@
+#pragma once
+
+#include "text.h"
+
+// The advertisement screen, composed from its pieces in code page 437: one
+// byte per column. Every width is checked here, when the program is built.
+
+namespace cp437 {
+constexpr char light_shade = char(0xB0);
+constexpr char medium_shade = char(0xB1);
+constexpr char dark_shade = char(0xB2);
+constexpr char top_left = char(0xC9);
+constexpr char horizontal = char(0xCD);
+constexpr char top_right = char(0xBB);
+constexpr char vertical = char(0xBA);
+constexpr char bottom_left = char(0xC8);
+constexpr char bottom_right = char(0xBC);
+} // namespace cp437
+
+namespace screen_parts {
+
+constexpr auto crlf = lit("\r\n");
+
+// One line: the 8-space margin, then 62 columns of content.
+template <unsigned N> constexpr text<70> line(const text<N> &content) {
+  static_assert(N == 62, "a line holds 62 columns after its margin");
+  return rep<8>(' ') + content;
+}
+
+// A field inside the frame: spaces on the left, content, spaces on the right.
+template <unsigned Left, unsigned Right, unsigned N>
+constexpr text<60> field(const text<N> &content) {
+  static_assert(Left + N + Right == 60, "a field is 60 columns wide");
+  return rep<Left>(' ') + content + rep<Right>(' ');
+}
+
+constexpr bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// NNN-NNN-NNNN
+constexpr bool is_dial_in(const text<12> &n) {
+  for (unsigned i = 0; i < 12; ++i) {
+    if ((i == 3 || i == 7) ? n.c[i] != '-' : !is_digit(n.c[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <unsigned N> constexpr text<12> dial_in(const char (&s)[N]) {
+  static_assert(N - 1 == 12, "a dial-in number is 12 characters");
+  return lit(s);
+}
+
+// The modem table: each class ends in field column 37, four spaces, the
+// number in field columns 42 to 53, and seven spaces close the field.
+template <unsigned Left, unsigned N>
+constexpr text<60> modem(const text<N> &modem_class, const text<12> &number) {
+  static_assert(Left + N == 37, "a modem class ends in field column 37");
+  return field<Left, 7>(modem_class + rep<4>(' ') + number);
+}
+
+// Numbers in the 555-01xx range, which is kept for fiction.
+constexpr auto number_1 = dial_in("212-555-0143");
+constexpr auto number_2 = dial_in("212-555-0167");
+constexpr auto number_3 = dial_in("212-555-0189");
+static_assert(is_dial_in(number_1) && is_dial_in(number_2) &&
+              is_dial_in(number_3));
+
+constexpr auto ramp_up = rep<3>(cp437::light_shade) +
+                         rep<3>(cp437::medium_shade) +
+                         rep<3>(cp437::dark_shade);
+constexpr auto ramp_down = rep<3>(cp437::dark_shade) +
+                           rep<3>(cp437::medium_shade) +
+                           rep<3>(cp437::light_shade);
+
+constexpr auto title = lit("762 MEGS!") + rep<2>(' ') + ramp_up + rep<2>(' ') +
+                       lit("Quillanmoorcot") + rep<2>(' ') + lit("BBS") +
+                       rep<2>(' ') + ramp_down + rep<1>(' ') + lit("21 LINES!");
+static_assert(title.size == 62, "the title spans the frame's columns");
+
+constexpr auto top = rep<1>(cp437::top_left) + rep<60>(cp437::horizontal) +
+                     rep<1>(cp437::top_right);
+constexpr auto bottom = rep<1>(cp437::bottom_left) +
+                        rep<60>(cp437::horizontal) +
+                        rep<1>(cp437::bottom_right);
+
+constexpr text<70 + 2> framed(const text<60> &f) {
+  return line(rep<1>(cp437::vertical) + f + rep<1>(cp437::vertical)) + crlf;
+}
+
+// One LF, then five CR LF.
+constexpr auto lead_in = lit("\n") + crlf + crlf + crlf + crlf + crlf;
+static_assert(lead_in.size == 11);
+
+} // namespace screen_parts
+
+constexpr auto screen = [] {
+  using namespace screen_parts;
+  return lead_in + line(title) + crlf + line(top) + crlf +
+         framed(field<6, 5>(
+             lit("This program is brought to you with the blessings"))) +
+         framed(field<11, 13>(lit("of Quillanmoorcot BBS and its Users."))) +
+         framed(field<4, 4>(
+             lit("Please feel free to call 24 hrs. a day 7 days a week"))) +
+         framed(field<6, 5>(
+             lit("for the latest updates in Public Domain Software."))) +
+         framed(modem<7>(lit("300 / 1200 / 2400 Baud Callers"), number_1)) +
+         framed(modem<5>(lit("US Robotics HST 9600/19200/38400"), number_2)) +
+         framed(
+             modem<1>(lit("US Robotics Dual Std 9600 V32 Compat"), number_3)) +
+         framed(field<11, 9>(lit("WE ARE THE FRIENDLIEST BBS IN THE WORLD!"))) +
+         line(bottom) + rep<1>('\0') + rep<5>('\n');
+}();
+
+static_assert(screen.size == 807, "the screen is 807 bytes");
+static_assert(!contains(screen, '$'), "the screen holds no \"$\"");

@@ -1,0 +1,50 @@
+#pragma once
+
+// Fixed-length runs of characters whose length is part of their type, so
+// that the compiler checks every width while the screen is put together.
+// Nothing here runs in the program: it is all evaluated at compile time.
+// No standard header is used, so the same code builds for DOS.
+
+template <unsigned N> struct text {
+  char c[N];
+  static constexpr unsigned size = N;
+};
+
+// The characters of a string literal, without its closing NUL.
+template <unsigned N> constexpr text<N - 1> lit(const char (&s)[N]) {
+  text<N - 1> t{};
+  for (unsigned i = 0; i + 1 < N; ++i) {
+    t.c[i] = s[i];
+  }
+  return t;
+}
+
+// N copies of one character.
+template <unsigned N> constexpr text<N> rep(char ch) {
+  text<N> t{};
+  for (unsigned i = 0; i < N; ++i) {
+    t.c[i] = ch;
+  }
+  return t;
+}
+
+template <unsigned A, unsigned B>
+constexpr text<A + B> operator+(const text<A> &a, const text<B> &b) {
+  text<A + B> t{};
+  for (unsigned i = 0; i < A; ++i) {
+    t.c[i] = a.c[i];
+  }
+  for (unsigned i = 0; i < B; ++i) {
+    t.c[A + i] = b.c[i];
+  }
+  return t;
+}
+
+template <unsigned N> constexpr bool contains(const text<N> &t, char ch) {
+  for (char x : t.c) {
+    if (x == ch) {
+      return true;
+    }
+  }
+  return false;
+}

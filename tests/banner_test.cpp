@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <iconv.h>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "banner.h"
+
+namespace {
+
+const std::string text(banner.c, banner_length);
+
+// UTF-8 to code page 437 by the system's converter.
+std::string to_cp437(const std::string &utf8) {
+  iconv_t cd = iconv_open("CP437", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "iconv has no CP437";
+    return {};
+  }
+  std::string in = utf8, out(utf8.size(), '\0');
+  char *ip = in.data(), *op = out.data();
+  size_t il = in.size(), ol = out.size();
+  size_t r = iconv(cd, &ip, &il, &op, &ol);
+  iconv_close(cd);
+  EXPECT_NE(r, static_cast<size_t>(-1)) << "unconvertible text";
+  out.resize(out.size() - ol);
+  return out;
+}
+
+// The screen as it should look, one line per row.
+const char *const rows[] = {
+    "        762 MEGS!  ░░░▒▒▒▓▓▓  Quillanmoorcot  BBS  ▓▓▓▒▒▒░░░ 21 LINES!",
+    "        ╔════════════════════════════════════════════════════════════╗",
+    "        ║      This program is brought to you with the blessings     ║",
+    "        ║           of Quillanmoorcot BBS and its Users.             ║",
+    "        ║    Please feel free to call 24 hrs. a day 7 days a week    ║",
+    "        ║      for the latest updates in Public Domain Software.     ║",
+    "        ║       300 / 1200 / 2400 Baud Callers    212-555-0143       ║",
+    "        ║     US Robotics HST 9600/19200/38400    212-555-0167       ║",
+    "        ║ US Robotics Dual Std 9600 V32 Compat    212-555-0189       ║",
+    "        ║           WE ARE THE FRIENDLIEST BBS IN THE WORLD!         ║",
+    "        ╚════════════════════════════════════════════════════════════╝",
+};
+
+// The eleven lines after the lead-in, each without what ends it.
+std::vector<std::string> lines() {
+  std::vector<std::string> v;
+  size_t at = 11;
+  for (int i = 0; i < 10; ++i) {
+    size_t end = text.find("\r\n", at);
+    v.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  v.push_back(text.substr(at, text.find('\0', at) - at));
+  return v;
+}
+
+TEST(Banner, MatchesTheScreenByteForByte) {
+  std::string utf8 = "\n\r\n\r\n\r\n\r\n\r\n";
+  for (const char *row : rows) {
+    utf8 += row;
+    utf8 += row == rows[10] ? std::string(1, '\0') + "\n\n\n\n\n" : "\r\n";
+  }
+  std::string expected = to_cp437(utf8);
+  ASSERT_EQ(expected.size(), 807u);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(banner.c[banner_length], '$');
+}
+
+TEST(Banner, Structure) {
+  const auto l = lines();
+  const auto numbers = [&] {
+    std::set<std::string> s;
+    for (int i = 6; i <= 8; ++i) {
+      s.insert(l[i].substr(50, 12));
+    }
+    return s;
+  };
+  const auto is_number = [](const std::string &n) {
+    for (size_t i = 0; i < n.size(); ++i) {
+      if ((i == 3 || i == 7) ? n[i] != '-' : n[i] < '0' || n[i] > '9') {
+        return false;
+      }
+    }
+    return n.size() == 12;
+  };
+  const std::pair<const char *, std::function<bool()>> checks[] = {
+      {"eleven lines of 70 columns",
+       [&] {
+         return l.size() == 11 && std::all_of(l.begin(), l.end(), [](auto &s) {
+                  return s.size() == 70;
+                });
+       }},
+      {"an 8-space margin on every line",
+       [&] {
+         return std::all_of(l.begin(), l.end(), [](auto &s) {
+           return s.compare(0, 8, "        ") == 0;
+         });
+       }},
+      {"frame edges in columns 9 and 70 on lines 2 to 11",
+       [&] {
+         for (size_t i = 1; i < 11; ++i) {
+           unsigned char left = l[i][8], right = l[i][69];
+           bool ok = i == 1    ? left == 0xC9 && right == 0xBB
+                     : i == 10 ? left == 0xC8 && right == 0xBC
+                               : left == 0xBA && right == 0xBA;
+           if (!ok) {
+             return false;
+           }
+         }
+         return true;
+       }},
+      {"first byte LF", [&] { return text.front() == '\n'; }},
+      {"one NUL, in column 71 of line 11, then five LF",
+       [&] {
+         return std::count(text.begin(), text.end(), '\0') == 1 &&
+                text.substr(text.size() - 6) ==
+                    std::string("\0\n\n\n\n\n", 6) &&
+                text.size() - 6 - 70 == text.rfind("\r\n") + 2;
+       }},
+      {"no $ in the text", [&] { return text.find('$') == std::string::npos; }},
+      {"three different 12-character numbers in columns 51 to 62",
+       [&] {
+         auto s = numbers();
+         return s.size() == 3 && std::all_of(s.begin(), s.end(), is_number);
+       }},
+  };
+  for (const auto &[what, holds] : checks) {
+    EXPECT_TRUE(holds()) << what;
+  }
+}
+
+} // namespace

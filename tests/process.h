@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Runs a program as a real process and captures what it does.
+
+enum class Input { null, closed, silent_pipe };
+enum class Output { pipe, closed, file };
+
+struct Spawn {
+  std::vector<std::string> argv; // argv[0] is the path to run
+  std::vector<std::string> env;  // the whole environment
+  Input in = Input::null;
+  Output out = Output::pipe;
+  std::string out_path;                 // with Output::file
+  long file_size_limit = -1;            // RLIMIT_FSIZE, when not negative
+  bool ignore_file_size_signal = false; // SIGXFSZ ignored; set with the limit
+};
+
+struct Result {
+  int status = -1;   // exit status, or -1 when it did not exit
+  int signal = 0;    // the signal that ended it, if any
+  bool hung = false; // killed for not ending within the deadline
+  std::string out;   // standard output, with Output::pipe
+  std::string err;   // standard error
+};
+
+Result run(const Spawn &spawn);
+
+std::string read_file(const std::string &path);

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <unistd.h>
+
+#include "banner.h"
+#include "process.h"
+
+namespace {
+
+const std::string screen(banner.c, banner_length);
+
+struct Program {
+  const char *name;
+  const char *path;
+  // The one line a failed write prints starts with this.
+  const char *message;
+};
+
+std::ostream &operator<<(std::ostream &os, const Program &p) {
+  return os << p.name;
+}
+
+class ProgramTest : public ::testing::TestWithParam<Program> {
+protected:
+  Spawn spawn(std::vector<std::string> args = {}) const {
+    Spawn s;
+    s.argv = {GetParam().path};
+    s.argv.insert(s.argv.end(), args.begin(), args.end());
+    s.env = {"PATH=/usr/bin:/bin"};
+    return s;
+  }
+
+  static std::string temp_path(const char *name) {
+    std::ostringstream file;
+    file << "bbsad-test-" << getpid() << "-" << name;
+    return (std::filesystem::temp_directory_path() / file.str()).string();
+  }
+
+  void expect_screen(const Result &r) const {
+    EXPECT_FALSE(r.hung) << "did not end";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, screen);
+    EXPECT_EQ(r.err, "");
+  }
+
+  void expect_write_error(const Result &r) const {
+    EXPECT_FALSE(r.hung);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(GetParam().message, 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+  }
+};
+
+TEST_P(ProgramTest, WritesTheScreenWhateverItsArguments) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"", ""},
+      {"--help"},
+      std::vector<std::string>(100, "x"),
+      {std::string(100 * 1024, 'a')},
+      {"\xff\xfe", "\xc3(", "\x80"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args.size());
+    expect_screen(run(spawn(args)));
+  }
+}
+
+TEST_P(ProgramTest, WritesTheScreenWhateverItsEnvironment) {
+  std::vector<std::string> large;
+  for (int i = 0; i < 2000; ++i) {
+    std::ostringstream var;
+    var << "V" << i << "=" << std::string(100, 'v');
+    large.push_back(var.str());
+  }
+  for (const auto &env : {std::vector<std::string>{}, large}) {
+    Spawn s = spawn();
+    s.env = env;
+    expect_screen(run(s));
+  }
+}
+
+TEST_P(ProgramTest, NeverWaitsForInput) {
+  for (Input in : {Input::closed, Input::silent_pipe}) {
+    Spawn s = spawn();
+    s.in = in;
+    expect_screen(run(s));
+  }
+}
+
+TEST_P(ProgramTest, TwoRunsAreIdentical) {
+  EXPECT_EQ(run(spawn()).out, run(spawn()).out);
+}
+
+TEST_P(ProgramTest, WritesTheScreenToARegularFile) {
+  Spawn s = spawn();
+  s.out = Output::file;
+  s.out_path = temp_path("file");
+  Result r = run(s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(s.out_path), screen);
+  std::filesystem::remove(s.out_path);
+}
+
+TEST_P(ProgramTest, ReportsAFullDevice) {
+  Spawn s = spawn();
+  s.out = Output::file;
+  s.out_path = "/dev/full";
+  expect_write_error(run(s));
+}
+
+TEST_P(ProgramTest, ReportsAClosedStandardOutput) {
+  Spawn s = spawn();
+  s.out = Output::closed;
+  expect_write_error(run(s));
+}
+
+// The file may grow by 100 bytes only: the first write is taken in part,
+// the program goes on from there, and the next write fails.
+TEST_P(ProgramTest, CarriesOnAfterAPartialWriteThenReportsTheFailure) {
+  Spawn s = spawn();
+  s.out = Output::file;
+  s.out_path = temp_path("limited");
+  s.file_size_limit = 100;
+  expect_write_error(run(s));
+  EXPECT_EQ(read_file(s.out_path), screen.substr(0, 100));
+  std::filesystem::remove(s.out_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, ProgramTest,
+    ::testing::Values(
+#ifdef BBSAD_PATH
+        Program{"bbsad", BBSAD_PATH, "bbsad: write error\n"},
+#endif
+        Program{"posix", BBSAD_POSIX_PATH, "bbsad: write error"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
