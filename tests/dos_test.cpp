@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "banner.h"
+#include "process.h"
+
+namespace {
+
+const std::string image = read_file(BBSAD_EXE_PATH);
+
+unsigned word(size_t at) {
+  return static_cast<unsigned char>(image.at(at)) |
+         static_cast<unsigned char>(image.at(at + 1)) << 8;
+}
+
+struct Header {
+  unsigned last_page, pages, relocations, paragraphs, min_alloc, max_alloc, ss,
+      sp, ip, cs;
+};
+
+Header header() {
+  return {word(2),  word(4),  word(6),  word(8),  word(10),
+          word(12), word(14), word(16), word(20), word(22)};
+}
+
+TEST(DosHeader, DescribesTheImage) {
+  ASSERT_GE(image.size(), 28u);
+  EXPECT_EQ(image.substr(0, 2), "MZ");
+  const Header h = header();
+  const size_t declared =
+      h.pages * 512 - (h.last_page == 0 ? 0 : 512 - h.last_page);
+  EXPECT_EQ(declared, image.size()) << "file size against the page counts";
+  EXPECT_LE(image.size(), 864u) << "bytes on disk";
+  EXPECT_EQ(h.relocations, 0u);
+
+  // DOS loads the image, then reserves the minimum allocation past it.
+  const size_t loaded = (image.size() - h.paragraphs * 16 + 15) / 16 * 16;
+  const size_t held = loaded + h.min_alloc * 16;
+  const size_t stack_top = h.ss * 16 + h.sp;
+  EXPECT_GE(stack_top, loaded + 256) << "a stack of 256 bytes past the image";
+  EXPECT_LE(stack_top, held) << "the stack lies inside the allocation";
+  EXPECT_EQ(h.max_alloc, h.min_alloc) << "holds no more memory than it needs";
+}
+
+struct Instruction {
+  std::string bytes, text;
+};
+
+// The entry, disassembled as 8086 code from CS:IP.
+std::vector<Instruction> entry() {
+  const Header h = header();
+  const size_t start = h.paragraphs * 16 + h.cs * 16 + h.ip;
+  Spawn s;
+  s.argv = {OBJDUMP_PATH,
+            "-D",
+            "-b",
+            "binary",
+            "-m",
+            "i8086",
+            "--start-address=" + std::to_string(start),
+            "--stop-address=" + std::to_string(start + 32),
+            BBSAD_EXE_PATH};
+  s.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  Result r = run(s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<Instruction> v;
+  int calls = 0; // up to the second call to DOS
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    // "  20:\t0e                   \tpush   %cs"
+    auto tab = line.find(":\t");
+    if (tab == std::string::npos || line.find('<') != std::string::npos) {
+      continue;
+    }
+    auto rest = line.substr(tab + 2);
+    auto tab2 = rest.find('\t');
+    std::string bytes = rest.substr(0, tab2), text;
+    if (tab2 != std::string::npos) {
+      std::istringstream words(rest.substr(tab2 + 1));
+      for (std::string w; words >> w;) {
+        text += (text.empty() ? "" : " ") + w;
+      }
+    }
+    v.push_back({bytes, text});
+    if (text == "int $0x21" && ++calls == 2) {
+      break;
+    }
+  }
+  return v;
+}
+
+TEST(DosEntry, IsStraightLine8086Code) {
+  const auto at = image.find(std::string(banner.c, banner_length + 1));
+  ASSERT_NE(at, std::string::npos) << "banner is not in the image";
+  std::ostringstream offset;
+  offset << "mov $0x" << std::hex << at - header().paragraphs * 16 << ",%dx";
+
+  const std::vector<std::string> expected = {
+      "push %cs",        // DS: the segment of the code, which holds banner
+      "pop %ds",         //
+      offset.str(),      // DS:DX: banner's first byte
+      "mov $0x9,%ah",    // display string
+      "int $0x21",       //
+      "mov $0x4c00,%ax", // terminate, return code 0
+      "int $0x21",
+  };
+  const auto code = entry();
+  ASSERT_EQ(code.size(), expected.size());
+  for (size_t i = 0; i < code.size(); ++i) {
+    EXPECT_EQ(code[i].text, expected[i]);
+    const auto first = code[i].bytes.substr(0, 2);
+    EXPECT_NE(first, "66") << "operand-size prefix: " << code[i].text;
+    EXPECT_NE(first, "67") << "address-size prefix: " << code[i].text;
+  }
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs BBSAD.EXE in DOSBox, headless, from a batch file, and checks that its
+# redirected output is byte for byte what the Linux build writes and that
+# ERRORLEVEL is 0, with and without a long argument tail.
+#
+#   dosbox.sh BBSAD.EXE REFERENCE-PROGRAM
+set -euo pipefail
+exe=$1 reference=$2
+
+if ! command -v dosbox >/dev/null; then
+  echo "FAIL: dosbox is not installed (script/bootstrap installs it)" >&2
+  exit 1
+fi
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+cp "$exe" "$dir/BBSAD.EXE"
+tail_args='/? --help -x 1234567890 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz "quoted" ~!@#$^&*()_+=;:,.'
+printf '%s\r\n' \
+  '@echo off' \
+  'BBSAD.EXE > OUT.TXT' \
+  'IF ERRORLEVEL 1 echo nonzero > EL.TXT' \
+  'IF NOT ERRORLEVEL 1 echo 0 > EL.TXT' \
+  "BBSAD.EXE $tail_args > OUT2.TXT" \
+  'IF ERRORLEVEL 1 echo nonzero > EL2.TXT' \
+  'IF NOT ERRORLEVEL 1 echo 0 > EL2.TXT' \
+  'echo done > DONE.TXT' >"$dir/RUN.BAT"
+cat >"$dir/dosbox.conf" <<CONF
+[sdl]
+output=surface
+[mixer]
+nosound=true
+[autoexec]
+mount c "$dir"
+c:
+call RUN.BAT
+exit
+CONF
+
+status=0
+HOME=$dir SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
+  timeout 120 dosbox -conf "$dir/dosbox.conf" -exit >"$dir/log" 2>&1 || status=$?
+if [ ! -f "$dir/DONE.TXT" ]; then
+  echo "FAIL: DOSBox did not start or did not run the batch file (status $status):" >&2
+  cat "$dir/log" >&2
+  exit 1
+fi
+
+"$reference" >"$dir/expected"
+fail=0
+for run in OUT:EL OUT2:EL2; do
+  out=${run%:*} el=${run#*:}
+  if ! cmp "$dir/expected" "$dir/$out.TXT"; then
+    echo "FAIL: $out.TXT differs from the output of $reference" >&2
+    fail=1
+  fi
+  if [ "$(tr -d ' \r\n' <"$dir/$el.TXT")" != 0 ]; then
+    echo "FAIL: ERRORLEVEL after the run into $out.TXT is not 0" >&2
+    fail=1
+  fi
+done
+[ "$(wc -c <"$dir/expected")" -eq 807 ] || { echo "FAIL: the reference wrote $(wc -c <"$dir/expected") bytes" >&2; fail=1; }
+[ $fail -eq 0 ] && echo "BBSAD.EXE in DOSBox: 807 bytes as expected, ERRORLEVEL 0, twice"
+exit $fail
