@@ -60,6 +60,7 @@ Result run(const Spawn &spawn) {
       close(0);
       break;
     case Input::silent_pipe:
+    case Input::text:
       dup2(in[0], 0);
       break;
     }
@@ -93,7 +94,15 @@ Result run(const Spawn &spawn) {
     close(file);
   }
 
-  // in[1] stays open until the child has ended: a pipe that never delivers.
+  if (spawn.in == Input::text) {
+    check(write(in[1], spawn.input.data(), spawn.input.size()) ==
+              static_cast<ssize_t>(spawn.input.size()),
+          "write");
+    close(in[1]);
+    in[1] = -1;
+  }
+  // Otherwise in[1] stays open until the child has ended: a pipe that never
+  // delivers.
   Result r;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string *sinks[2] = {&r.out, &r.err};
@@ -131,7 +140,9 @@ Result run(const Spawn &spawn) {
   }
   int status = 0;
   check(waitpid(pid, &status, 0) == pid, "waitpid");
-  close(in[1]);
+  if (in[1] >= 0) {
+    close(in[1]);
+  }
   if (WIFEXITED(status)) {
     r.status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -5,13 +5,14 @@
 
 // Runs a program as a real process and captures what it does.
 
-enum class Input { null, closed, silent_pipe };
+enum class Input { null, closed, silent_pipe, text };
 enum class Output { pipe, closed, file };
 
 struct Spawn {
   std::vector<std::string> argv; // argv[0] is the path to run
   std::vector<std::string> env;  // the whole environment
   Input in = Input::null;
+  std::string input; // with Input::text, at most a pipe's capacity
   Output out = Output::pipe;
   std::string out_path;                 // with Output::file
   long file_size_limit = -1;            // RLIMIT_FSIZE, when not negative

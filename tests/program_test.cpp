@@ -12,11 +12,34 @@ namespace {
 
 const std::string screen(banner.c, banner_length);
 
+#ifdef BBSAD_PATH
+const char *const cp437_program = BBSAD_PATH;
+#else
+const char *const cp437_program = BBSAD_POSIX_PATH;
+#endif
+
+// What iconv(1) makes of the code-page-437 program's output.
+const std::string &utf8_screen() {
+  static const std::string s = [] {
+    Spawn cp437;
+    cp437.argv = {cp437_program};
+    Spawn iconv;
+    iconv.argv = {ICONV_PATH, "-f", "CP437", "-t", "UTF-8"};
+    iconv.in = Input::text;
+    iconv.input = run(cp437).out;
+    return run(iconv).out;
+  }();
+  return s;
+}
+
 struct Program {
   const char *name;
   const char *path;
   // The one line a failed write prints starts with this.
   const char *message;
+  bool utf8;
+
+  const std::string &expected() const { return utf8 ? utf8_screen() : screen; }
 };
 
 std::ostream &operator<<(std::ostream &os, const Program &p) {
@@ -42,7 +65,7 @@ protected:
   void expect_screen(const Result &r) const {
     EXPECT_FALSE(r.hung) << "did not end";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, screen);
+    EXPECT_EQ(r.out, GetParam().expected());
     EXPECT_EQ(r.err, "");
   }
 
@@ -102,7 +125,7 @@ TEST_P(ProgramTest, WritesTheScreenToARegularFile) {
   s.out_path = temp_path("file");
   Result r = run(s);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(s.out_path), screen);
+  EXPECT_EQ(read_file(s.out_path), GetParam().expected());
   std::filesystem::remove(s.out_path);
 }
 
@@ -127,17 +150,27 @@ TEST_P(ProgramTest, CarriesOnAfterAPartialWriteThenReportsTheFailure) {
   s.out_path = temp_path("limited");
   s.file_size_limit = 100;
   expect_write_error(run(s));
-  EXPECT_EQ(read_file(s.out_path), screen.substr(0, 100));
+  EXPECT_EQ(read_file(s.out_path), GetParam().expected().substr(0, 100));
   std::filesystem::remove(s.out_path);
+}
+
+TEST(Utf8Build, WritesWhatIconvMakesOfTheCp437Screen) {
+  EXPECT_EQ(utf8_screen().size(), 1123u) << "158 graphics of 3 bytes each";
+  Spawn s;
+  s.argv = {BBSAD_UTF8_PATH};
+  EXPECT_EQ(run(s).out, utf8_screen());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, ProgramTest,
     ::testing::Values(
 #ifdef BBSAD_PATH
-        Program{"bbsad", BBSAD_PATH, "bbsad: write error\n"},
+        Program{"bbsad", BBSAD_PATH, "bbsad: write error\n", false},
+        Program{"utf8", BBSAD_UTF8_PATH, "bbsad: write error\n", true},
+#else
+        Program{"utf8", BBSAD_UTF8_PATH, "bbsad: write error", true},
 #endif
-        Program{"posix", BBSAD_POSIX_PATH, "bbsad: write error"}),
+        Program{"posix", BBSAD_POSIX_PATH, "bbsad: write error", false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -68,12 +68,19 @@ bool ends_with(const std::string &s, const std::string &tail) {
 }
 
 #ifdef BBSAD_PATH
-TEST(Trace, NoRuntimeBuildWritesOnceThenExits) {
-  auto calls = trace(BBSAD_PATH);
-  ASSERT_EQ(names(calls), "execve write exit ");
-  EXPECT_EQ(calls[1].line.rfind("write(1, ", 0), 0u) << calls[1].line;
-  EXPECT_TRUE(ends_with(calls[1].line, ", 807) = 807")) << calls[1].line;
-  EXPECT_EQ(calls[2].line.rfind("exit(0)", 0), 0u) << calls[2].line;
+TEST(Trace, NoRuntimeBuildsWriteOnceThenExit) {
+  const std::pair<const char *, const char *> builds[] = {
+      {BBSAD_PATH, ", 807) = 807"},
+      {BBSAD_UTF8_PATH, ", 1123) = 1123"},
+  };
+  for (const auto &[path, written] : builds) {
+    SCOPED_TRACE(path);
+    auto calls = trace(path);
+    ASSERT_EQ(names(calls), "execve write exit ");
+    EXPECT_EQ(calls[1].line.rfind("write(1, ", 0), 0u) << calls[1].line;
+    EXPECT_TRUE(ends_with(calls[1].line, written)) << calls[1].line;
+    EXPECT_EQ(calls[2].line.rfind("exit(0)", 0), 0u) << calls[2].line;
+  }
 }
 
 // A write taken in part is followed by one for the rest, from where the
