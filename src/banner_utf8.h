@@ -20,11 +20,11 @@ constexpr glyph glyphs[] = {
     {cp437::bottom_right, 0x255D},
 };
 
-// Not constexpr: reaching it stops the build.
+// Not constexpr: reaching it while the screen is encoded stops the build.
 unsigned no_utf8_form_for(char ch);
 
 // Every graphic of the screen lies in U+0800 to U+FFFF: three bytes each.
-consteval unsigned code_point(char ch) {
+constexpr unsigned code_point(char ch) {
   if (static_cast<unsigned char>(ch) < 0x80) {
     return static_cast<unsigned char>(ch);
   }
@@ -36,7 +36,7 @@ consteval unsigned code_point(char ch) {
   return no_utf8_form_for(ch);
 }
 
-template <unsigned N> consteval unsigned length(const text<N> &t) {
+template <unsigned N> constexpr unsigned length(const text<N> &t) {
   unsigned n = 0;
   for (char ch : t.c) {
     n += code_point(ch) < 0x80 ? 1 : 3;
@@ -44,7 +44,7 @@ template <unsigned N> consteval unsigned length(const text<N> &t) {
   return n;
 }
 
-template <unsigned M, unsigned N> consteval text<M> encode(const text<N> &t) {
+template <unsigned M, unsigned N> constexpr text<M> encode(const text<N> &t) {
   text<M> u{};
   unsigned at = 0;
   for (char ch : t.c) {

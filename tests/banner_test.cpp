@@ -16,7 +16,9 @@ const std::string text(banner.c, banner_length);
 // UTF-8 to code page 437 by the system's converter.
 std::string to_cp437(const std::string &utf8) {
   iconv_t cd = iconv_open("CP437", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  // iconv_open's error value is (iconv_t)-1.
+  if (cd ==
+      reinterpret_cast<iconv_t>(-1)) { // NOLINT(performance-no-int-to-ptr)
     ADD_FAILURE() << "iconv has no CP437";
     return {};
   }

@@ -18,7 +18,7 @@ unsigned word(size_t at) {
 }
 
 struct Header {
-  unsigned last_page, pages, relocations, paragraphs, min_alloc, max_alloc, ss,
+  size_t last_page, pages, relocations, paragraphs, min_alloc, max_alloc, ss,
       sp, ip, cs;
 };
 

@@ -19,6 +19,7 @@ constexpr auto deadline = std::chrono::seconds(20);
 
 std::vector<char *> pointers(const std::vector<std::string> &v) {
   std::vector<char *> p;
+  p.reserve(v.size() + 1);
   for (const auto &s : v) {
     p.push_back(const_cast<char *>(s.c_str()));
   }

@@ -84,7 +84,7 @@ TEST_P(ProgramTest, WritesTheScreenWhateverItsArguments) {
       {"", ""},
       {"--help"},
       std::vector<std::string>(100, "x"),
-      {std::string(100 * 1024, 'a')},
+      {std::string(size_t{100} * 1024, 'a')},
       {"\xff\xfe", "\xc3(", "\x80"},
   };
   for (const auto &args : cases) {

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the project twice, from copies of the source in two different
+# directories, and checks that the programs come out byte-identical.
+#
+#   reproducible.sh SOURCE-DIR
+set -euo pipefail
+source=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for tree in "$work/a" "$work/second/copy/of/the/tree"; do
+  mkdir -p "$tree"
+  (cd "$source" && tar -cf - --exclude=./build --exclude=./.git .) | tar -xf - -C "$tree"
+  cmake -S "$tree" -B "$tree/out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$tree/out" -j "$(nproc)" >/dev/null
+done
+
+fail=0
+for f in bbsad bbsad-posix bbsad-utf8 BBSAD.EXE; do
+  if ! cmp "$work/a/out/$f" "$work/second/copy/of/the/tree/out/$f"; then
+    echo "FAIL: $f differs between the two builds" >&2
+    fail=1
+  fi
+done
+[ $fail -eq 0 ] && echo "bbsad, bbsad-posix, bbsad-utf8, BBSAD.EXE: byte-identical from two directories"
+exit $fail
