@@ -46,6 +46,27 @@ constexpr bool is_dial_in(const text<12> &n) {
   return true;
 }
 
+// NNN-555-01NN: the range kept for fiction, so no real line is shown.
+constexpr bool is_fictional(const text<12> &n) {
+  const char range[] = "555-01";
+  for (unsigned i = 0; i < 6; ++i) {
+    if (n.c[4 + i] != range[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <unsigned N>
+constexpr bool operator==(const text<N> &a, const text<N> &b) {
+  for (unsigned i = 0; i < N; ++i) {
+    if (a.c[i] != b.c[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 template <unsigned N> constexpr text<12> dial_in(const char (&s)[N]) {
   static_assert(N - 1 == 12, "a dial-in number is 12 characters");
   return lit(s);
@@ -59,12 +80,16 @@ constexpr text<60> modem(const text<N> &modem_class, const text<12> &number) {
   return field<Left, 7>(modem_class + rep<4>(' ') + number);
 }
 
-// Numbers in the 555-01xx range, which is kept for fiction.
 constexpr auto number_1 = dial_in("212-555-0143");
 constexpr auto number_2 = dial_in("212-555-0167");
 constexpr auto number_3 = dial_in("212-555-0189");
 static_assert(is_dial_in(number_1) && is_dial_in(number_2) &&
               is_dial_in(number_3));
+static_assert(is_fictional(number_1) && is_fictional(number_2) &&
+              is_fictional(number_3));
+static_assert(!(number_1 == number_2) && !(number_1 == number_3) &&
+                  !(number_2 == number_3),
+              "three different numbers");
 
 constexpr auto ramp_up = rep<3>(cp437::light_shade) +
                          rep<3>(cp437::medium_shade) +
