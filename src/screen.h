@@ -34,33 +34,12 @@ constexpr text<60> field(const text<N> &content) {
   return rep<Left>(' ') + content + rep<Right>(' ');
 }
 
-constexpr bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
-
-// NNN-NNN-NNNN
-constexpr bool is_dial_in(const text<12> &n) {
+// NNN-555-01NN, "#" standing for a digit: the range kept for fiction, so
+// the screen never shows a real subscriber's line.
+constexpr bool is_fictional_dial_in(const text<12> &n) {
+  const char form[] = "###-555-01##";
   for (unsigned i = 0; i < 12; ++i) {
-    if ((i == 3 || i == 7) ? n.c[i] != '-' : !is_digit(n.c[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// NNN-555-01NN: the range kept for fiction, so no real line is shown.
-constexpr bool is_fictional(const text<12> &n) {
-  const char range[] = "555-01";
-  for (unsigned i = 0; i < 6; ++i) {
-    if (n.c[4 + i] != range[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-template <unsigned N>
-constexpr bool operator==(const text<N> &a, const text<N> &b) {
-  for (unsigned i = 0; i < N; ++i) {
-    if (a.c[i] != b.c[i]) {
+    if (form[i] == '#' ? n.c[i] < '0' || n.c[i] > '9' : n.c[i] != form[i]) {
       return false;
     }
   }
@@ -83,10 +62,8 @@ constexpr text<60> modem(const text<N> &modem_class, const text<12> &number) {
 constexpr auto number_1 = dial_in("212-555-0143");
 constexpr auto number_2 = dial_in("212-555-0167");
 constexpr auto number_3 = dial_in("212-555-0189");
-static_assert(is_dial_in(number_1) && is_dial_in(number_2) &&
-              is_dial_in(number_3));
-static_assert(is_fictional(number_1) && is_fictional(number_2) &&
-              is_fictional(number_3));
+static_assert(is_fictional_dial_in(number_1) &&
+              is_fictional_dial_in(number_2) && is_fictional_dial_in(number_3));
 static_assert(!(number_1 == number_2) && !(number_1 == number_3) &&
                   !(number_2 == number_3),
               "three different numbers");

@@ -48,3 +48,13 @@ template <unsigned N> constexpr bool contains(const text<N> &t, char ch) {
   }
   return false;
 }
+
+template <unsigned N>
+constexpr bool operator==(const text<N> &a, const text<N> &b) {
+  for (unsigned i = 0; i < N; ++i) {
+    if (a.c[i] != b.c[i]) {
+      return false;
+    }
+  }
+  return true;
+}
