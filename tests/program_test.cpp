@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "banner.h"
+#include "machines.h"
 #include "process.h"
 
 namespace {
@@ -33,10 +34,10 @@ const std::string &utf8_screen() {
 }
 
 struct Program {
-  const char *name;
-  const char *path;
+  std::string name;
+  std::vector<std::string> command; // what runs it, the program last
   // The one line a failed write prints starts with this.
-  const char *message;
+  std::string message;
   bool utf8;
 
   const std::string &expected() const { return utf8 ? utf8_screen() : screen; }
@@ -50,7 +51,7 @@ class ProgramTest : public ::testing::TestWithParam<Program> {
 protected:
   Spawn spawn(std::vector<std::string> args = {}) const {
     Spawn s;
-    s.argv = {GetParam().path};
+    s.argv = GetParam().command;
     s.argv.insert(s.argv.end(), args.begin(), args.end());
     s.env = {"PATH=/usr/bin:/bin"};
     return s;
@@ -161,16 +162,25 @@ TEST(Utf8Build, WritesWhatIconvMakesOfTheCp437Screen) {
   EXPECT_EQ(run(s).out, utf8_screen());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Builds, ProgramTest,
-    ::testing::Values(
-#ifdef BBSAD_PATH
-        Program{"bbsad", BBSAD_PATH, "bbsad: write error\n", false},
-        Program{"utf8", BBSAD_UTF8_PATH, "bbsad: write error\n", true},
-#else
-        Program{"utf8", BBSAD_UTF8_PATH, "bbsad: write error", true},
+// Every machine's no-runtime pair, then the C-library build. Where there is
+// no no-runtime build here, bbsad-utf8 is built on the C library as well.
+std::vector<Program> programs() {
+  const std::string bare = "bbsad: write error\n";
+  std::vector<Program> v;
+  for (const Machine &m : machines) {
+    v.push_back(
+        {std::string(m.name) + "_bbsad", m.command("bbsad"), bare, false});
+    v.push_back(
+        {std::string(m.name) + "_utf8", m.command("bbsad-utf8"), bare, true});
+  }
+#ifndef BBSAD_PATH
+  v.push_back({"utf8", {BBSAD_UTF8_PATH}, "bbsad: write error", true});
 #endif
-        Program{"posix", BBSAD_POSIX_PATH, "bbsad: write error", false}),
-    [](const auto &info) { return std::string(info.param.name); });
+  v.push_back({"posix", {BBSAD_POSIX_PATH}, "bbsad: write error", false});
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ProgramTest, ::testing::ValuesIn(programs()),
+                         [](const auto &info) { return info.param.name; });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "machines.h"
 #include "process.h"
 
 namespace {
@@ -101,6 +102,42 @@ TEST(Trace, NoRuntimeBuildWritesOnFromWhereItStopped) {
   EXPECT_EQ(calls[4].line.rfind("exit(1)", 0), 0u) << calls[4].line;
 }
 #endif
+
+// qemu-user's own record of the calls a program of another machine makes:
+// one line a call, "PID name(arguments) = result".
+std::vector<std::string> emulated_calls(const Machine &m, const char *file) {
+  Spawn s;
+  s.argv = {m.runner, "-strace", m.program(file)};
+  s.env = {"PATH=/usr/bin:/bin"};
+  Result r = run(s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> calls;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    calls.push_back(line.substr(line.find(' ') + 1));
+  }
+  return calls;
+}
+
+TEST(Trace, OtherMachinesWriteOnceThenExit) {
+  const std::pair<const char *, const char *> builds[] = {
+      {"bbsad", ",807) = 807"},
+      {"bbsad-utf8", ",1123) = 1123"},
+  };
+  for (const Machine &m : machines) {
+    if (*m.runner == '\0') {
+      continue;
+    }
+    for (const auto &[file, written] : builds) {
+      SCOPED_TRACE(m.program(file));
+      auto calls = emulated_calls(m, file);
+      ASSERT_EQ(calls.size(), 2u);
+      EXPECT_EQ(calls[0].rfind("write(1,", 0), 0u) << calls[0];
+      EXPECT_TRUE(ends_with(calls[0], written)) << calls[0];
+      EXPECT_EQ(calls[1], "exit(0)");
+    }
+  }
+}
 
 TEST(Trace, PortableBuildWritesOnce) {
   auto calls = trace(BBSAD_POSIX_PATH);

@@ -1,23 +1,20 @@
-// bbsad for Linux on x86-64, with no C runtime: the kernel starts the
-// process at _start, which writes the screen to standard output and exits.
-// A write the kernel takes only in part is carried on from where it stopped.
+// bbsad for Linux, with no C runtime: the kernel starts the process at
+// _start, which writes the screen to standard output and exits. A write the
+// kernel takes only in part is carried on from where it stopped. The same
+// code serves every machine; linux/arch.h brings in what differs.
 
+#include "linux/arch.h"
 #include "output.h"
 
 namespace {
 
 long write(int fd, const char *p, unsigned long n) {
-  long r;
-  asm volatile("syscall"
-               : "=a"(r)
-               : "0"(1L), "D"(fd), "S"(p), "d"(n)
-               : "rcx", "r11", "memory");
-  return r;
+  return sys::call3(sys::nr_write, fd, reinterpret_cast<long>(p),
+                    static_cast<long>(n));
 }
 
 [[noreturn]] void exit(int status) {
-  asm volatile("syscall" : : "a"(60L), "D"(status));
-  __builtin_unreachable();
+  sys::call1_noreturn(sys::nr_exit, status);
 }
 
 constexpr char message[] = "bbsad: write error\n";

@@ -1,0 +1,17 @@
+#pragma once
+
+// What differs from one machine to the next: its system-call numbers and
+// the instruction that makes a call. A new machine gets a header of its
+// own, modelled on any of these, and a line here.
+
+#if defined(__x86_64__)
+#include "linux/x86_64.h"
+#elif defined(__aarch64__)
+#include "linux/aarch64.h"
+#elif defined(__arm__)
+#include "linux/arm.h"
+#elif defined(__riscv) && __riscv_xlen == 64
+#include "linux/riscv64.h"
+#else
+#error "no system-call header for this machine in src/linux/"
+#endif

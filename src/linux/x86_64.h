@@ -1,0 +1,25 @@
+#pragma once
+
+// Linux on x86-64: the system-call numbers, and `syscall`, which takes the
+// number in rax and the arguments in rdi, rsi, rdx, and returns in rax.
+
+namespace sys {
+
+constexpr long nr_write = 1;
+constexpr long nr_exit = 60;
+
+inline long call3(long nr, long a, long b, long c) {
+  long r;
+  asm volatile("syscall"
+               : "=a"(r)
+               : "0"(nr), "D"(a), "S"(b), "d"(c)
+               : "rcx", "r11", "memory");
+  return r;
+}
+
+[[noreturn]] inline void call1_noreturn(long nr, long a) {
+  asm volatile("syscall" : : "a"(nr), "D"(a));
+  __builtin_unreachable();
+}
+
+} // namespace sys

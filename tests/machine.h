@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A machine with a no-runtime build of bbsad and bbsad-utf8.
+struct Machine {
+  const char *name;   // its processor, as CMake names it
+  const char *runner; // the qemu-user that runs its programs, or "" for none
+  const char *dir;    // where its bbsad and bbsad-utf8 stand
+  unsigned elf_machine;
+
+  std::string program(const char *file) const {
+    return std::string(dir) + "/" + file;
+  }
+  // The command line that runs one of its programs.
+  std::vector<std::string> command(const char *file) const {
+    std::vector<std::string> v;
+    if (*runner != '\0') {
+      v.emplace_back(runner);
+    }
+    v.push_back(program(file));
+    return v;
+  }
+};
