@@ -1,41 +1,15 @@
 #pragma once
 
-#include "screen.h"
+#include "unicode.h"
 
 // The same screen for terminals that speak UTF-8: each graphic becomes its
 // UTF-8 sequence; every other byte, CR, LF and the NUL among them, stays.
 
 namespace utf8_parts {
 
-struct glyph {
-  char cp437;
-  unsigned code_point;
-};
+using unicode::code_point;
 
-constexpr glyph glyphs[] = {
-    {cp437::light_shade, 0x2591},  {cp437::medium_shade, 0x2592},
-    {cp437::dark_shade, 0x2593},   {cp437::top_left, 0x2554},
-    {cp437::horizontal, 0x2550},   {cp437::top_right, 0x2557},
-    {cp437::vertical, 0x2551},     {cp437::bottom_left, 0x255A},
-    {cp437::bottom_right, 0x255D},
-};
-
-// Not constexpr: reaching it while the screen is encoded stops the build.
-unsigned no_utf8_form_for(char ch);
-
-// Every graphic of the screen lies in U+0800 to U+FFFF: three bytes each.
-constexpr unsigned code_point(char ch) {
-  if (static_cast<unsigned char>(ch) < 0x80) {
-    return static_cast<unsigned char>(ch);
-  }
-  for (const glyph &g : glyphs) {
-    if (g.cp437 == ch) {
-      return g.code_point;
-    }
-  }
-  return no_utf8_form_for(ch);
-}
-
+// Every graphic takes three bytes: it lies in U+0800 to U+FFFF.
 template <unsigned N> constexpr unsigned length(const text<N> &t) {
   unsigned n = 0;
   for (char ch : t.c) {

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "banner.h"
+#include "unicode.h"
+
+// The same screen in UTF-16, for the Windows console's wide-character
+// write: one 16-bit unit a character, since every graphic lies in the
+// Basic Multilingual Plane. CR, LF and the NUL stay.
+
+template <unsigned N> struct wide_text {
+  char16_t c[N];
+  static constexpr unsigned size = N;
+};
+
+constexpr bool every_glyph_in_one_unit() {
+  for (const unicode::glyph &g : unicode::glyphs) {
+    if (g.code_point > 0xFFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(every_glyph_in_one_unit(), "a graphic needs a surrogate pair");
+
+template <unsigned N> constexpr wide_text<N> to_utf16(const text<N> &t) {
+  wide_text<N> w{};
+  for (unsigned i = 0; i < N; ++i) {
+    w.c[i] = static_cast<char16_t>(unicode::code_point(t.c[i]));
+  }
+  return w;
+}
+
+extern "C" const wide_text<banner_length> banner_utf16;
