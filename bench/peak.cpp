@@ -56,10 +56,10 @@ int main(int argc, char **argv) {
     return fail("execve");
   }
   ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         reinterpret_cast<void *>(PTRACE_O_TRACEEXIT));
+         static_cast<long>(PTRACE_O_TRACEEXIT));
   int deliver = 0;
   for (;;) {
-    ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void *>(deliver));
+    ptrace(PTRACE_CONT, pid, nullptr, static_cast<long>(deliver));
     if (waitpid(pid, &status, 0) != pid) {
       return fail("waitpid");
     }

@@ -8,21 +8,23 @@
 #include <vector>
 
 #include "banner.h"
+#include "banner_utf16.h"
 
 namespace {
 
 const std::string text(banner.c, banner_length);
 
-// UTF-8 to code page 437 by the system's converter.
-std::string to_cp437(const std::string &utf8) {
-  iconv_t cd = iconv_open("CP437", "UTF-8");
+// From one character set to another by the system's converter.
+std::string convert(const std::string &in_text, const char *from,
+                    const char *to) {
+  iconv_t cd = iconv_open(to, from);
   // iconv_open's error value is (iconv_t)-1.
   if (cd ==
       reinterpret_cast<iconv_t>(-1)) { // NOLINT(performance-no-int-to-ptr)
-    ADD_FAILURE() << "iconv has no CP437";
+    ADD_FAILURE() << "iconv cannot convert " << from << " to " << to;
     return {};
   }
-  std::string in = utf8, out(utf8.size(), '\0');
+  std::string in = in_text, out(4 * in_text.size(), '\0');
   char *ip = in.data(), *op = out.data();
   size_t il = in.size(), ol = out.size();
   size_t r = iconv(cd, &ip, &il, &op, &ol);
@@ -30,6 +32,10 @@ std::string to_cp437(const std::string &utf8) {
   EXPECT_NE(r, static_cast<size_t>(-1)) << "unconvertible text";
   out.resize(out.size() - ol);
   return out;
+}
+
+std::string to_cp437(const std::string &utf8) {
+  return convert(utf8, "UTF-8", "CP437");
 }
 
 // The screen as it should look, one line per row.
@@ -70,6 +76,16 @@ TEST(Banner, MatchesTheScreenByteForByte) {
   ASSERT_EQ(expected.size(), 807u);
   EXPECT_EQ(text, expected);
   EXPECT_EQ(banner.c[banner_length], '$');
+}
+
+// The Windows console's form of the screen: what iconv makes of it.
+TEST(Banner, Utf16FormIsWhatIconvMakesOfTheScreen) {
+  std::string units;
+  for (char16_t u : banner_utf16.c) {
+    units += static_cast<char>(u & 0xFF);
+    units += static_cast<char>(u >> 8);
+  }
+  EXPECT_EQ(units, convert(text, "CP437", "UTF-16LE"));
 }
 
 TEST(Banner, Structure) {

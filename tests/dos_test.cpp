@@ -10,35 +10,65 @@
 
 namespace {
 
-const std::string image = read_file(BBSAD_EXE_PATH);
+// A file whose MZ header and image are the DOS program: BBSAD.EXE for DOS,
+// and the Windows BBSAD.EXE, which holds the program in front of its PE.
+struct DosFile {
+  std::string name, path;
+  bool windows;
+};
 
-unsigned word(size_t at) {
-  return static_cast<unsigned char>(image.at(at)) |
-         static_cast<unsigned char>(image.at(at + 1)) << 8;
+std::ostream &operator<<(std::ostream &os, const DosFile &f) {
+  return os << f.name;
 }
 
 struct Header {
   size_t last_page, pages, relocations, paragraphs, min_alloc, max_alloc, ss,
-      sp, ip, cs;
+      sp, ip, cs, relocation_table;
+
+  // How much of the file DOS reads: its page counts.
+  size_t declared() const {
+    return pages * 512 - (last_page == 0 ? 0 : 512 - last_page);
+  }
+  size_t image_start() const { return paragraphs * 16; }
 };
 
-Header header() {
-  return {word(2),  word(4),  word(6),  word(8),  word(10),
-          word(12), word(14), word(16), word(20), word(22)};
-}
+class DosFileTest : public ::testing::TestWithParam<DosFile> {
+protected:
+  const std::string image = read_file(GetParam().path);
 
-TEST(DosHeader, DescribesTheImage) {
-  ASSERT_GE(image.size(), 28u);
+  unsigned word(size_t at) const {
+    return static_cast<unsigned char>(image.at(at)) |
+           static_cast<unsigned char>(image.at(at + 1)) << 8;
+  }
+  Header header() const {
+    return {word(2),  word(4),  word(6),  word(8),  word(10), word(12),
+            word(14), word(16), word(20), word(22), word(24)};
+  }
+  // The image that DOS loads.
+  std::string dos_image() const {
+    const Header h = header();
+    return image.substr(h.image_start(), h.declared() - h.image_start());
+  }
+};
+
+TEST_P(DosFileTest, HeaderDescribesTheImage) {
+  ASSERT_GE(image.size(), 64u);
   EXPECT_EQ(image.substr(0, 2), "MZ");
   const Header h = header();
-  const size_t declared =
-      h.pages * 512 - (h.last_page == 0 ? 0 : 512 - h.last_page);
-  EXPECT_EQ(declared, image.size()) << "file size against the page counts";
-  EXPECT_LE(image.size(), 864u) << "bytes on disk";
+  if (GetParam().windows) {
+    const size_t pe = word(0x3C) | size_t{word(0x3E)} << 16;
+    EXPECT_EQ(h.paragraphs, 4u) << "a 64-byte header";
+    EXPECT_GE(h.relocation_table, 0x40u);
+    EXPECT_LE(h.declared(), pe) << "DOS would load part of the PE";
+    EXPECT_EQ(image.substr(pe, 4), std::string("PE\0\0", 4));
+  } else {
+    EXPECT_EQ(h.declared(), image.size()) << "file size against page counts";
+    EXPECT_LE(image.size(), 864u) << "bytes on disk";
+  }
   EXPECT_EQ(h.relocations, 0u);
 
   // DOS loads the image, then reserves the minimum allocation past it.
-  const size_t loaded = (image.size() - h.paragraphs * 16 + 15) / 16 * 16;
+  const size_t loaded = (h.declared() - h.image_start() + 15) / 16 * 16;
   const size_t held = loaded + h.min_alloc * 16;
   const size_t stack_top = h.ss * 16 + h.sp;
   EXPECT_GE(stack_top, loaded + 256) << "a stack of 256 bytes past the image";
@@ -46,14 +76,20 @@ TEST(DosHeader, DescribesTheImage) {
   EXPECT_EQ(h.max_alloc, h.min_alloc) << "holds no more memory than it needs";
 }
 
+// Both files hold the same DOS program, byte for byte.
+TEST_P(DosFileTest, ImageIsTheDosProgram) {
+  const DosFile dos{"dos", BBSAD_EXE_PATH, false};
+  const std::string reference = read_file(dos.path);
+  const unsigned start = static_cast<unsigned char>(reference.at(8)) * 16;
+  EXPECT_EQ(dos_image(), reference.substr(start));
+}
+
 struct Instruction {
   std::string bytes, text;
 };
 
 // The entry, disassembled as 8086 code from CS:IP.
-std::vector<Instruction> entry() {
-  const Header h = header();
-  const size_t start = h.paragraphs * 16 + h.cs * 16 + h.ip;
+std::vector<Instruction> entry(const std::string &path, size_t start) {
   Spawn s;
   s.argv = {OBJDUMP_PATH,
             "-D",
@@ -63,7 +99,7 @@ std::vector<Instruction> entry() {
             "i8086",
             "--start-address=" + std::to_string(start),
             "--stop-address=" + std::to_string(start + 32),
-            BBSAD_EXE_PATH};
+            path};
   s.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   Result r = run(s);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -93,11 +129,12 @@ std::vector<Instruction> entry() {
   return v;
 }
 
-TEST(DosEntry, IsStraightLine8086Code) {
-  const auto at = image.find(std::string(banner.c, banner_length + 1));
+TEST_P(DosFileTest, EntryIsStraightLine8086Code) {
+  const std::string loaded = dos_image();
+  const auto at = loaded.find(std::string(banner.c, banner_length + 1));
   ASSERT_NE(at, std::string::npos) << "banner is not in the image";
   std::ostringstream offset;
-  offset << "mov $0x" << std::hex << at - header().paragraphs * 16 << ",%dx";
+  offset << "mov $0x" << std::hex << at << ",%dx";
 
   const std::vector<std::string> expected = {
       "push %cs",        // DS: the segment of the code, which holds banner
@@ -108,7 +145,8 @@ TEST(DosEntry, IsStraightLine8086Code) {
       "mov $0x4c00,%ax", // terminate, return code 0
       "int $0x21",
   };
-  const auto code = entry();
+  const Header h = header();
+  const auto code = entry(GetParam().path, h.image_start() + h.cs * 16 + h.ip);
   ASSERT_EQ(code.size(), expected.size());
   for (size_t i = 0; i < code.size(); ++i) {
     EXPECT_EQ(code[i].text, expected[i]);
@@ -117,5 +155,15 @@ TEST(DosEntry, IsStraightLine8086Code) {
     EXPECT_NE(first, "67") << "address-size prefix: " << code[i].text;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, DosFileTest,
+                         ::testing::Values(DosFile{"dos", BBSAD_EXE_PATH, false}
+#ifdef BBSAD_WINDOWS_EXE_PATH
+                                           ,
+                                           DosFile{"windows",
+                                                   BBSAD_WINDOWS_EXE_PATH, true}
+#endif
+                                           ),
+                         [](const auto &info) { return info.param.name; });
 
 } // namespace

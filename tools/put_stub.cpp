@@ -119,7 +119,7 @@ Bytes put_stub(const Bytes &dos, const Bytes &pe) {
   const unsigned directories =
       get(pe, optional + opt::number_of_rva_and_sizes, 4);
   for (unsigned d : {opt::security_directory, opt::debug_directory}) {
-    const size_t entry = optional + opt::data_directories + 8 * d;
+    const size_t entry = optional + opt::data_directories + size_t{8} * d;
     require(d >= directories ||
                 (get(pe, entry, 4) == 0 && get(pe, entry + 4, 4) == 0),
             "the PE has a certificate or debug directory");

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Runs the Windows BBSAD.EXE under Wine, headless, in a throwaway prefix:
+# into a file and a pipe it must write the reference program's bytes,
+# whatever its arguments; onto a full device it must fail with one line and
+# status 1; and in a console (Wine in a tmux terminal) it must draw the
+# screen as drawn, with the console's code page 437 and after chcp 932.
+#
+#   wine.sh BBSAD.EXE REFERENCE-PROGRAM
+set -euo pipefail
+exe=$1 reference=$2
+
+for tool in wine tmux iconv; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "FAIL: $tool is not installed (script/bootstrap installs it)" >&2
+    exit 1
+  fi
+done
+
+dir=$(mktemp -d)
+socket=bbsad-wine-$$
+trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$dir"' EXIT
+cp "$exe" "$dir/BBSAD.EXE"
+cd "$dir"
+# No display, no sound, no Mono or Gecko installers: a console program only.
+export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+"$reference" >expected
+fail=0
+failed() { echo "FAIL: $*" >&2; fail=1; }
+
+if ! timeout 300 wineboot -i >wineboot.log 2>&1; then
+  cat wineboot.log >&2
+  failed "Wine could not make its prefix"
+  exit 1
+fi
+
+status=0
+timeout 60 wine BBSAD.EXE >out.txt 2>err.txt || status=$?
+[ $status -eq 0 ] || failed "into a file: status $status: $(cat err.txt)"
+cmp expected out.txt || failed "into a file: not the reference's bytes"
+
+status=0
+timeout 60 wine BBSAD.EXE /? --help 'two words' x 2>err.txt | cat >piped.txt || status=$?
+[ $status -eq 0 ] || failed "into a pipe: status $status: $(cat err.txt)"
+cmp expected piped.txt || failed "into a pipe, with arguments: not the reference's bytes"
+
+status=0
+timeout 60 wine BBSAD.EXE >/dev/full 2>err.txt || status=$?
+[ $status -eq 1 ] || failed "onto /dev/full: status $status, not 1"
+[ "$(tr -d '\r' <err.txt)" = "bbsad: write error" ] ||
+  failed "onto /dev/full: standard error is not the one line: $(cat err.txt)"
+
+# The screen's eleven lines as a UTF-8 terminal draws them.
+iconv -f CP437 -t UTF-8 expected | tr -d '\r\000' | grep -v '^$' >rows.txt
+[ "$(wc -l <rows.txt)" -eq 11 ] || failed "the reference's screen has not 11 lines"
+
+for cp in 437 932; do
+  tmux -L "$socket" -f /dev/null new-session -d -x 100 -y 40 \
+    "LC_ALL=C.UTF-8 wine cmd /c 'chcp $cp & BBSAD.EXE'; echo '[ended]'; sleep 300"
+  for _ in $(seq 120); do
+    tmux -L "$socket" capture-pane -p >screen-$cp.txt
+    grep -q '^\[ended\]' screen-$cp.txt && break
+    sleep 0.5
+  done
+  tmux -L "$socket" kill-server
+  grep -q '^\[ended\]' screen-$cp.txt || failed "code page $cp: the console run did not end"
+  while IFS= read -r row; do
+    grep -qF -- "$row" screen-$cp.txt || {
+      failed "code page $cp: the console does not show this line as drawn:"
+      echo "$row" >&2
+    }
+  done <rows.txt
+  if [ $fail -ne 0 ]; then
+    echo "--- what the console showed with code page $cp:" >&2
+    cat screen-$cp.txt >&2
+  fi
+done
+
+[ $fail -eq 0 ] && echo "BBSAD.EXE under Wine: the bytes into a file and a pipe, status 1 on a full device, the screen drawn in consoles set to 437 and 932"
+exit $fail
