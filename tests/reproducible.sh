@@ -2,25 +2,35 @@
 # Builds the project twice, from copies of the source in two different
 # directories, and checks that the programs come out byte-identical.
 #
-#   reproducible.sh SOURCE-DIR
+#   reproducible.sh SOURCE-DIR [MACHINE...]    MACHINE: one of BBSAD_MACHINES
 set -euo pipefail
 source=$1
+shift
+machines=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for tree in "$work/a" "$work/second/copy/of/the/tree"; do
   mkdir -p "$tree"
   (cd "$source" && tar -cf - --exclude=./build --exclude=./.git .) | tar -xf - -C "$tree"
-  cmake -S "$tree" -B "$tree/out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake -S "$tree" -B "$tree/out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    "-DBBSAD_MACHINES=$(IFS=';'; echo "${machines[*]}")" >/dev/null
   cmake --build "$tree/out" -j "$(nproc)" >/dev/null
 done
 
+files=(bbsad bbsad-posix bbsad-utf8 BBSAD.EXE)
+for m in "${machines[@]}"; do
+  case $m in
+  windows) files+=(windows/BBSAD.EXE) ;;
+  *) files+=("$m/bbsad" "$m/bbsad-utf8") ;;
+  esac
+done
 fail=0
-for f in bbsad bbsad-posix bbsad-utf8 BBSAD.EXE; do
+for f in "${files[@]}"; do
   if ! cmp "$work/a/out/$f" "$work/second/copy/of/the/tree/out/$f"; then
     echo "FAIL: $f differs between the two builds" >&2
     fail=1
   fi
 done
-[ $fail -eq 0 ] && echo "bbsad, bbsad-posix, bbsad-utf8, BBSAD.EXE: byte-identical from two directories"
+[ $fail -eq 0 ] && echo "${files[*]}: byte-identical from two directories"
 exit $fail
