@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the Windows BBSAD.EXE under Wine, headless, in a throwaway prefix:
 # into a file and a pipe it must write the reference program's bytes,
-# whatever its arguments; onto a full device it must fail with one line and
+# whatever its arguments; after a write taken in part it must go on, and
+# on a full device or after a failed write it must fail with one line and
 # status 1; and in a console (Wine in a tmux terminal) it must draw the
 # screen as drawn, with the console's code page 437 and after chcp 932.
 #
@@ -18,7 +19,7 @@ done
 
 dir=$(mktemp -d)
 socket=bbsad-wine-$$
-trap 'tmux -L "$socket" kill-server 2>/dev/null || true; rm -rf "$dir"' EXIT
+trap 'tmux -L "$socket" kill-server 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$dir"' EXIT
 cp "$exe" "$dir/BBSAD.EXE"
 cd "$dir"
 # No display, no sound, no Mono or Gecko installers: a console program only.
@@ -28,6 +29,10 @@ unset DISPLAY WAYLAND_DISPLAY
 fail=0
 failed() { echo "FAIL: $*" >&2; fail=1; }
 
+# The server stays up for every run, so that a limit set for one run binds
+# that run only.
+mkdir "$WINEPREFIX"
+wineserver -p 300
 if ! timeout 300 wineboot -i >wineboot.log 2>&1; then
   cat wineboot.log >&2
   failed "Wine could not make its prefix"
@@ -43,6 +48,15 @@ status=0
 timeout 60 wine BBSAD.EXE /? --help 'two words' x 2>err.txt | cat >piped.txt || status=$?
 [ $status -eq 0 ] || failed "into a pipe: status $status: $(cat err.txt)"
 cmp expected piped.txt || failed "into a pipe, with arguments: not the reference's bytes"
+
+# The file may grow by 100 bytes only: the first write is taken in part,
+# the program goes on from there, and the next write fails.
+status=0
+(trap '' XFSZ && timeout 60 prlimit --fsize=100 wine BBSAD.EXE >limited.txt 2>err.txt) || status=$?
+[ $status -eq 1 ] || failed "under a 100-byte file limit: status $status, not 1"
+cmp <(head -c 100 expected) limited.txt || failed "under a 100-byte file limit: not the first 100 bytes"
+[ "$(tr -d '\r' <err.txt)" = "bbsad: write error" ] ||
+  failed "under a 100-byte file limit: standard error is not the one line: $(cat err.txt)"
 
 status=0
 timeout 60 wine BBSAD.EXE >/dev/full 2>err.txt || status=$?
@@ -76,5 +90,5 @@ for cp in 437 932; do
   fi
 done
 
-[ $fail -eq 0 ] && echo "BBSAD.EXE under Wine: the bytes into a file and a pipe, status 1 on a full device, the screen drawn in consoles set to 437 and 932"
+[ $fail -eq 0 ] && echo "BBSAD.EXE under Wine: the bytes into a file and a pipe, a partial write carried on, status 1 on a full device, the screen drawn in consoles set to 437 and 932"
 exit $fail
