@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -175,6 +176,11 @@ int main(int argc, char **argv) {
             static_cast<std::streamsize>(out.size()));
     f.close();
     require(f.good(), std::string("cannot write ") + argv[3]);
+    namespace fs = std::filesystem;
+    fs::permissions(argv[3],
+                    fs::perms::owner_exec | fs::perms::group_exec |
+                        fs::perms::others_exec,
+                    fs::perm_options::add);
   } catch (const std::exception &e) {
     std::fprintf(stderr, "put-stub: %s\n", e.what());
     std::remove(argv[3]);
