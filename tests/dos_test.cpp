@@ -78,8 +78,7 @@ TEST_P(DosFileTest, HeaderDescribesTheImage) {
 
 // Both files hold the same DOS program, byte for byte.
 TEST_P(DosFileTest, ImageIsTheDosProgram) {
-  const DosFile dos{"dos", BBSAD_EXE_PATH, false};
-  const std::string reference = read_file(dos.path);
+  const std::string reference = read_file(BBSAD_EXE_PATH);
   const unsigned start = static_cast<unsigned char>(reference.at(8)) * 16;
   EXPECT_EQ(dos_image(), reference.substr(start));
 }

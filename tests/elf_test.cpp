@@ -4,7 +4,6 @@
 #include <elf.h>
 #include <filesystem>
 #include <regex>
-#include <unistd.h>
 #include <vector>
 
 #include "machines.h"
@@ -88,9 +87,7 @@ TEST(NoRuntimeBuild, IsStaticWithAStackThatDoesNotExecute) {
 
 #ifdef BBSAD_PATH
 TEST(NoRuntimeBuild, RunsAtMostSixteenInstructions) {
-  auto out = (std::filesystem::temp_directory_path() /
-              ("bbsad-callgrind-" + std::to_string(getpid())))
-                 .string();
+  const auto out = temp_path("callgrind");
   Spawn s;
   s.argv = {VALGRIND_PATH, "--tool=callgrind", "--callgrind-out-file=" + out,
             BBSAD_PATH};

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -150,6 +151,12 @@ Result run(const Spawn &spawn) {
     r.signal = WTERMSIG(status);
   }
   return r;
+}
+
+std::string temp_path(const std::string &name) {
+  return (std::filesystem::temp_directory_path() /
+          ("bbsad-test-" + std::to_string(getpid()) + "-" + name))
+      .string();
 }
 
 std::string read_file(const std::string &path) {

@@ -30,3 +30,6 @@ struct Result {
 Result run(const Spawn &spawn);
 
 std::string read_file(const std::string &path);
+
+// A path in the temporary directory, named for this test process.
+std::string temp_path(const std::string &name);

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <unistd.h>
 
 #include "banner.h"
 #include "machines.h"
@@ -55,12 +54,6 @@ protected:
     s.argv.insert(s.argv.end(), args.begin(), args.end());
     s.env = {"PATH=/usr/bin:/bin"};
     return s;
-  }
-
-  static std::string temp_path(const char *name) {
-    std::ostringstream file;
-    file << "bbsad-test-" << getpid() << "-" << name;
-    return (std::filesystem::temp_directory_path() / file.str()).string();
   }
 
   void expect_screen(const Result &r) const {

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <sstream>
-#include <unistd.h>
 
 #include "machines.h"
 #include "process.h"
@@ -19,9 +18,7 @@ struct Call {
 // so that it does not bind strace's own log.
 std::vector<Call> trace(const std::string &program, long file_size_limit = -1,
                         const std::string &out_path = "") {
-  auto log = (std::filesystem::temp_directory_path() /
-              ("bbsad-trace-" + std::to_string(getpid())))
-                 .string();
+  const auto log = temp_path("trace");
   Spawn s;
   s.argv = {STRACE_PATH, "-qq", "-o", log, "--"};
   if (file_size_limit >= 0) {
@@ -87,9 +84,7 @@ TEST(Trace, NoRuntimeBuildsWriteOnceThenExit) {
 // A write taken in part is followed by one for the rest, from where the
 // first stopped.
 TEST(Trace, NoRuntimeBuildWritesOnFromWhereItStopped) {
-  auto out = (std::filesystem::temp_directory_path() /
-              ("bbsad-partial-" + std::to_string(getpid())))
-                 .string();
+  const auto out = temp_path("partial");
   auto calls = trace(BBSAD_PATH, 100, out);
   std::filesystem::remove(out);
   ASSERT_EQ(names(calls), "execve write write write exit ");
