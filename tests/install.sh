@@ -9,7 +9,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail=0
-for f in bin/bbsad bin/bbsad-utf8 share/man/man1/bbsad.1 \
+for f in bin/bbsad bin/bbsad-utf8 share/man/man1/bbsad.1.gz share/man/man1/bbsad-utf8.1.gz \
   share/bbsad/dos/BBSAD.EXE share/bbsad/dos/README.TXT; do
   [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed" >&2; fail=1; }
 done
@@ -28,5 +28,5 @@ if [ "$(grep -c $'\r$' "$readme")" -ne "$(wc -l <"$readme")" ]; then
 fi
 iconv -f CP437 -t UTF-8 "$readme" >/dev/null ||
   { echo "FAIL: README.TXT is not code page 437" >&2; fail=1; }
-[ $fail -eq 0 ] && echo "installed and ran bbsad, bbsad-utf8; BBSAD.EXE, README.TXT, bbsad.1 in place"
+[ $fail -eq 0 ] && echo "installed and ran bbsad, bbsad-utf8; BBSAD.EXE, README.TXT and the manuals in place"
 exit $fail

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Writes every file that a user downloads into OUT, and nothing else there:
+# a Debian package for each machine, the DOS archive and floppy image, the
+# Windows zip, the source archive, and the SHA-256 sum of each. Every time
+# stamp in them is SOURCE_DATE_EPOCH, so the same commit gives the same
+# files. build/packaging/dist runs it with the build's own files.
+#
+#   dist.sh OUT VERSION SOURCE-DIR BBSAD.EXE WINDOWS-BBSAD.EXE FILE_ID.DIZ
+#           CPACK CPACK-CONFIG...
+set -euo pipefail
+out=$1 version=$2 source=$3 dos_exe=$4 windows_exe=$5 diz=$6 cpack=$7
+shift 7
+: "${SOURCE_DATE_EPOCH:?must be the time of the commit}"
+# DOS and zip times are local times: make them the commit's time in UTC.
+export TZ=UTC LC_ALL=C
+IFS=. read -r major minor _ <<<"$version"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$out"
+mkdir -p "$out"
+
+# The Debian package of each machine.
+n=0
+for config in "$@"; do
+  n=$((n + 1))
+  "$cpack" --config "$config" -B "$work/deb$n" >/dev/null
+  mv "$work/deb$n"/*.deb "$out/"
+done
+
+# Files as DOS and Windows users get them: 8.3 names, dated from the commit.
+stage() { # DIR (SOURCE NAME)...
+  local dir=$1
+  shift
+  mkdir "$dir"
+  while [ $# -gt 0 ]; do
+    cp "$1" "$dir/$2"
+    chmod 644 "$dir/$2"
+    touch -d "@$SOURCE_DATE_EPOCH" "$dir/$2"
+    shift 2
+  done
+}
+# A zip for any unzip back to PKUNZIP 2.04g: entries made as on DOS (-k),
+# with no extra fields (-X) and no directory entries (-D), stored or
+# deflated as zip chooses.
+dos_zip() { # ZIP DIR NAME...
+  local zip=$1 dir=$2
+  shift 2
+  (cd "$dir" && zip -q -k -X -D "$zip" "$@")
+}
+
+stage "$work/dos" "$diz" FILE_ID.DIZ "$dos_exe" BBSAD.EXE \
+  "$source/docs/README.TXT" README.TXT
+dos_zip "$out/BBSAD$major$minor.ZIP" "$work/dos" FILE_ID.DIZ BBSAD.EXE README.TXT
+
+# The same three files on a 1.44 MB floppy, with a fixed serial number.
+floppy=$out/bbsad-$version-floppy.img
+mformat -C -i "$floppy" -f 1440 -v BBSAD -N 0BB5AD10 ::
+mcopy -m -i "$floppy" "$work/dos/FILE_ID.DIZ" "$work/dos/BBSAD.EXE" \
+  "$work/dos/README.TXT" ::
+
+stage "$work/windows" "$windows_exe" BBSAD.EXE "$source/docs/WINDOWS.TXT" README.TXT
+dos_zip "$out/bbsad-$version-windows.zip" "$work/windows" BBSAD.EXE README.TXT
+
+# The source, in bbsad-VERSION/: the commit itself where there is git,
+# otherwise this tree of an unpacked source archive.
+tarball=$out/bbsad-$version.tar.gz
+if [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$source" ]; then
+  git -C "$source" archive --format=tar --prefix="bbsad-$version/" HEAD | gzip -9n >"$tarball"
+else
+  tar -C "$source" --exclude=./build --exclude=./.git --sort=name --format=gnu \
+    --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
+    --mode=u+rw,go-w,go+r --transform="s,^\\.,bbsad-$version," -cf - . |
+    gzip -9n >"$tarball"
+fi
+
+(cd "$out" && sha256sum -- * >"$work/SHA256SUMS")
+mv "$work/SHA256SUMS" "$out/"
