@@ -14,6 +14,12 @@ shift 7
 # DOS and zip times are local times: make them the commit's time in UTC.
 export TZ=UTC LC_ALL=C
 IFS=. read -r major minor _ <<<"$version"
+git=
+[ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$source" ] && git=yes
+if [ -n "$git" ] && [ "$(git -C "$source" log -1 --format=%ct)" != "$SOURCE_DATE_EPOCH" ]; then
+  echo "dist: the build's time is not the latest commit's: configure it again" >&2
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -65,7 +71,7 @@ dos_zip "$out/bbsad-$version-windows.zip" "$work/windows" BBSAD.EXE README.TXT
 # The source, in bbsad-VERSION/: the commit itself where there is git,
 # otherwise this tree of an unpacked source archive.
 tarball=$out/bbsad-$version.tar.gz
-if [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" = "$source" ]; then
+if [ -n "$git" ]; then
   git -C "$source" archive --format=tar --prefix="bbsad-$version/" HEAD | gzip -9n >"$tarball"
 else
   tar -C "$source" --exclude=./build --exclude=./.git --sort=name --format=gnu \

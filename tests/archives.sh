@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Checks the DOS archive with its FILE_ID.DIZ, the floppy image, the Windows
+# zip and the source archive with the tools of their own worlds: unzip,
+# mtools, tar.
+#
+#   archives.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION EPOCH
+set -euo pipefail
+dist=$1 build=$2 source=$3 version=$4 epoch=$5
+export LC_ALL=C
+IFS=. read -r major minor _ <<<"$version"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+failed() {
+  echo "FAIL: $*" >&2
+  fail=1
+}
+
+# A text for DOS: 7-bit ASCII, every line closed by CR LF.
+dos_text() { # FILE WHAT
+  LC_ALL=C grep -q $'[^\t\r -~]' "$1" && failed "$2 is not plain 7-bit ASCII"
+  [ "$(grep -c $'\r$' "$1")" -eq "$(wc -l <"$1")" ] && [ "$(tail -c1 "$1" | od -An -c)" = '  \n' ] ||
+    failed "$2 has a line that does not end in CR LF"
+}
+
+# ZIP holds exactly NAME=FILE..., stored or deflated, for PKUNZIP 2.04g.
+zip_holds() { # ZIP NAME=FILE...
+  local zip=$1 entry
+  shift
+  unzip -tq "$zip" >/dev/null || failed "unzip -t $zip"
+  [ "$(zipinfo -1 "$zip" | sort)" = "$(printf '%s\n' "${@%%=*}" | sort)" ] ||
+    failed "$zip holds $(zipinfo -1 "$zip" | tr '\n' ' ')"
+  zipinfo -v "$zip" >"$work/zipinfo"
+  grep 'compression method:' "$work/zipinfo" | grep -qvE 'method: +(stored|deflated)$' &&
+    failed "$zip has an entry neither stored nor deflated"
+  grep 'length of extra field:' "$work/zipinfo" | grep -qv ' 0 bytes$' &&
+    failed "$zip has extra fields"
+  grep 'minimum software version required to extract:' "$work/zipinfo" |
+    grep -qvE ' (1\.0|2\.0)$' && failed "$zip needs a newer unzip than 2.0"
+  for entry in "$@"; do
+    unzip -p "$zip" "${entry%%=*}" | cmp -s - "${entry#*=}" ||
+      failed "${entry%%=*} in $zip is not ${entry#*=}"
+  done
+}
+
+zip=$dist/BBSAD$major$minor.ZIP
+unzip -p "$zip" FILE_ID.DIZ >"$work/FILE_ID.DIZ"
+zip_holds "$zip" "BBSAD.EXE=$build/BBSAD.EXE" "README.TXT=$source/docs/README.TXT" \
+  "FILE_ID.DIZ=$build/packaging/FILE_ID.DIZ"
+diz=$work/FILE_ID.DIZ
+dos_text "$diz" FILE_ID.DIZ
+[ "$(wc -l <"$diz")" -le 10 ] || failed "FILE_ID.DIZ has more than 10 lines"
+tr -d '\r' <"$diz" | awk 'length($0) > 45 { exit 1 }' || failed "FILE_ID.DIZ has a line of more than 45 characters"
+head -1 "$diz" | grep -q "^BBSAD v$major\\.$minor - [[:alpha:]]" ||
+  failed "FILE_ID.DIZ starts '$(head -1 "$diz")'"
+dos_text "$source/docs/README.TXT" README.TXT
+
+zip_holds "$dist/bbsad-$version-windows.zip" "BBSAD.EXE=$build/windows/BBSAD.EXE" \
+  "README.TXT=$source/docs/WINDOWS.TXT"
+dos_text "$source/docs/WINDOWS.TXT" "the Windows README.TXT"
+
+# The floppy: 1.44 MB of FAT12, labelled BBSAD, with the same three files.
+img=$dist/bbsad-$version-floppy.img
+[ "$(wc -c <"$img")" -eq 1474560 ] || failed "the floppy image is not 1.44 MB"
+[ "$(dd if="$img" bs=1 skip=54 count=8 status=none)" = 'FAT12   ' ] ||
+  failed "the floppy is not FAT12"
+mdir -i "$img" :: >"$work/mdir"
+grep -q '^ Volume in drive : is BBSAD *$' "$work/mdir" || failed "the floppy's label is not BBSAD:
+$(cat "$work/mdir")"
+[ "$(mdir -b -i "$img" :: | sort)" = "$(printf '::/%s\n' BBSAD.EXE FILE_ID.DIZ README.TXT)" ] ||
+  failed "the floppy holds $(mdir -b -i "$img" :: | tr '\n' ' ')"
+for entry in "BBSAD.EXE=$build/BBSAD.EXE" "README.TXT=$source/docs/README.TXT" \
+  "FILE_ID.DIZ=$build/packaging/FILE_ID.DIZ"; do
+  mtype -i "$img" "::${entry%%=*}" | cmp -s - "${entry#*=}" ||
+    failed "${entry%%=*} on the floppy is not ${entry#*=}"
+done
+
+# The source: everything in bbsad-VERSION/, with the commit's time filled in;
+# in a repository, just the files that git has.
+tarball=$dist/bbsad-$version.tar.gz
+tar -tzf "$tarball" | grep -v "^bbsad-$version/" && failed "the source archive has files outside bbsad-$version/"
+[ "$(tar -xzOf "$tarball" "bbsad-$version/packaging/source-date-epoch")" = "$epoch" ] ||
+  failed "the source archive does not carry the commit's time"
+if [ -d "$source/.git" ]; then
+  [ "$(tar -tzf "$tarball" | grep -v '/$' | sed "s,^bbsad-$version/,," | sort)" = \
+    "$(git -C "$source" ls-files | sort)" ] || failed "the source archive is not the files of git"
+fi
+[ $fail -eq 0 ] && echo "BBSAD$major$minor.ZIP, its FILE_ID.DIZ, the floppy, the Windows zip and the source archive as expected"
+exit $fail

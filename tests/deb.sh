@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Checks the Debian package of every machine with Debian's own tools: its
+# fields and files (dpkg-deb), the machine of the programs inside (their ELF
+# header), lintian; and runs the programs of this machine's package,
+# unpacked into a temporary root.
+#
+#   deb.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION
+set -euo pipefail
+dist=$1 build=$2 source=$3 version=$4
+export LC_ALL=C
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail=0
+failed() {
+  echo "FAIL: $*" >&2
+  fail=1
+}
+
+files='./usr/
+./usr/bin/
+./usr/bin/bbsad
+./usr/bin/bbsad-utf8
+./usr/share/
+./usr/share/doc/
+./usr/share/doc/bbsad/
+./usr/share/doc/bbsad/changelog.gz
+./usr/share/doc/bbsad/copyright
+./usr/share/lintian/
+./usr/share/lintian/overrides/
+./usr/share/lintian/overrides/bbsad
+./usr/share/man/
+./usr/share/man/man1/
+./usr/share/man/man1/bbsad-utf8.1.gz -> bbsad.1.gz
+./usr/share/man/man1/bbsad.1.gz'
+
+# Debian's machine, readelf's name for it, and where the build keeps it.
+for row in "amd64:Advanced Micro Devices X86-64:." "arm64:AArch64:linux-aarch64" \
+  "armhf:ARM:linux-arm" "riscv64:RISC-V:linux-riscv64"; do
+  IFS=: read -r arch elf dir <<<"$row"
+  deb=$dist/bbsad_${version}_$arch.deb
+  if [ ! -f "$deb" ]; then
+    failed "no package for $arch"
+    continue
+  fi
+  for field in Package:bbsad "Version:$version" "Architecture:$arch" Section:misc \
+    Priority:optional; do
+    got=$(dpkg-deb -f "$deb" "${field%%:*}")
+    [ "$got" = "${field#*:}" ] || failed "$arch: ${field%%:*} is '$got', not '${field#*:}'"
+  done
+  [[ $(dpkg-deb -f "$deb" Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] ||
+    failed "$arch: Maintainer is not a name and an address"
+  [ -z "$(dpkg-deb -f "$deb" Depends)" ] || failed "$arch: the package depends on something"
+  listed=$(dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
+  [ "$listed" = "$files" ] || failed "$arch: the files are not the expected ones:
+$listed"
+
+  root=$work/$arch
+  dpkg-deb -x "$deb" "$root"
+  for program in bbsad bbsad-utf8; do
+    got=$(readelf -h "$root/usr/bin/$program" | sed -n 's/^ *Machine: *//p')
+    [ "$got" = "$elf" ] || failed "$arch: $program is for '$got', not '$elf'"
+    cmp -s "$root/usr/bin/$program" "$build/$dir/$program" ||
+      failed "$arch: $program is not the one the build made"
+  done
+  cmp -s "$root/usr/share/doc/bbsad/copyright" "$source/LICENSE" ||
+    failed "$arch: the copyright file is not LICENSE"
+  head=$(zcat "$root/usr/share/doc/bbsad/changelog.gz" | head -1)
+  [[ $head == "bbsad ($version) "* ]] || failed "$arch: the changelog starts '$head'"
+  zcat "$root/usr/share/man/man1/bbsad-utf8.1.gz" | cmp -s - "$source/docs/bbsad.1" ||
+    failed "$arch: the manual of bbsad-utf8 is not docs/bbsad.1"
+
+  if ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
+    grep -q '^[EW]:' "$work/lintian"; then
+    failed "$arch: lintian:
+$(cat "$work/lintian")"
+  fi
+done
+
+# This machine's package, unpacked, shows the screen.
+root=$work/amd64
+if [ -x "$root/usr/bin/bbsad" ]; then
+  cmp -s <("$root/usr/bin/bbsad") <("$build/bbsad-posix") ||
+    failed "the packaged bbsad does not write the screen"
+  cmp -s <("$root/usr/bin/bbsad-utf8") <("$build/bbsad-posix" | iconv -f CP437 -t UTF-8) ||
+    failed "the packaged bbsad-utf8 does not write the screen in UTF-8"
+fi
+[ $fail -eq 0 ] && echo "four Debian packages: fields, files, machines and lintian as expected; amd64's programs run"
+exit $fail
