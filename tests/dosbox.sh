@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Runs BBSAD.EXE in DOSBox, headless, from a batch file, and checks that its
 # redirected output is byte for byte what the Linux build writes and that
-# ERRORLEVEL is 0, with and without a long argument tail.
+# ERRORLEVEL is 0, with and without a long argument tail. With --floppy it
+# runs the BBSAD.EXE of a floppy image, mounted as drive A:.
 #
 #   dosbox.sh BBSAD.EXE REFERENCE-PROGRAM
+#   dosbox.sh --floppy IMAGE REFERENCE-PROGRAM
 set -euo pipefail
+floppy=
+if [ "$1" = --floppy ]; then
+  floppy=$2
+  shift
+fi
 exe=$1 reference=$2
 
 if ! command -v dosbox >/dev/null; then
@@ -14,14 +21,20 @@ fi
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-cp "$exe" "$dir/BBSAD.EXE"
+if [ -n "$floppy" ]; then
+  cp "$floppy" "$dir/floppy.img"
+  program='A:\BBSAD' mount="imgmount a \"$dir/floppy.img\" -t floppy"
+else
+  cp "$exe" "$dir/BBSAD.EXE"
+  program=BBSAD.EXE mount=
+fi
 tail_args='/? --help -x 1234567890 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz "quoted" ~!@#$^&*()_+=;:,.'
 printf '%s\r\n' \
   '@echo off' \
-  'BBSAD.EXE > OUT.TXT' \
+  "$program > C:\\OUT.TXT" \
   'IF ERRORLEVEL 1 echo nonzero > EL.TXT' \
   'IF NOT ERRORLEVEL 1 echo 0 > EL.TXT' \
-  "BBSAD.EXE $tail_args > OUT2.TXT" \
+  "$program $tail_args > C:\\OUT2.TXT" \
   'IF ERRORLEVEL 1 echo nonzero > EL2.TXT' \
   'IF NOT ERRORLEVEL 1 echo 0 > EL2.TXT' \
   'echo done > DONE.TXT' >"$dir/RUN.BAT"
@@ -31,6 +44,7 @@ output=surface
 [mixer]
 nosound=true
 [autoexec]
+$mount
 mount c "$dir"
 c:
 call RUN.BAT
@@ -60,5 +74,5 @@ for run in OUT:EL OUT2:EL2; do
   fi
 done
 [ "$(wc -c <"$dir/expected")" -eq 807 ] || { echo "FAIL: the reference wrote $(wc -c <"$dir/expected") bytes" >&2; fail=1; }
-[ $fail -eq 0 ] && echo "BBSAD.EXE in DOSBox: 807 bytes as expected, ERRORLEVEL 0, twice"
+[ $fail -eq 0 ] && echo "$program in DOSBox: 807 bytes as expected, ERRORLEVEL 0, twice"
 exit $fail

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Builds the project twice, from copies of the source in two different
-# directories, and checks that the programs come out byte-identical.
+# directories, and checks that the programs come out byte-identical; with
+# the Windows program among the machines, it packages both builds too and
+# checks that they give the same SHA256SUMS. From a repository the copies
+# are clones of its latest commit.
 #
 #   reproducible.sh SOURCE-DIR [MACHINE...]    MACHINE: one of BBSAD_MACHINES
 set -euo pipefail
@@ -11,11 +14,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 for tree in "$work/a" "$work/second/copy/of/the/tree"; do
-  mkdir -p "$tree"
-  (cd "$source" && tar -cf - --exclude=./build --exclude=./.git .) | tar -xf - -C "$tree"
+  mkdir -p "$(dirname "$tree")"
+  if [ -d "$source/.git" ]; then
+    git clone -q "$source" "$tree"
+  else
+    mkdir "$tree"
+    (cd "$source" && tar -cf - --exclude=./build .) | tar -xf - -C "$tree"
+  fi
   cmake -S "$tree" -B "$tree/out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     "-DBBSAD_MACHINES=$(IFS=';'; echo "${machines[*]}")" >/dev/null
   cmake --build "$tree/out" -j "$(nproc)" >/dev/null
+  if [[ " ${machines[*]} " == *" windows "* ]]; then
+    "$tree/out/packaging/dist" >/dev/null
+  fi
 done
 
 files=(bbsad bbsad-posix bbsad-utf8 BBSAD.EXE)
@@ -24,6 +35,7 @@ for m in "${machines[@]}"; do
   windows) files+=(windows/BBSAD.EXE) ;;
   *) files+=("$m/bbsad" "$m/bbsad-utf8") ;;
   esac
+  if [ "$m" = windows ]; then files+=(dist/SHA256SUMS); fi
 done
 fail=0
 for f in "${files[@]}"; do
