@@ -69,12 +69,14 @@ stage "$work/windows" "$windows_exe" BBSAD.EXE "$source/docs/WINDOWS.TXT" README
 dos_zip "$out/bbsad-$version-windows.zip" "$work/windows" BBSAD.EXE README.TXT
 
 # The source, in bbsad-VERSION/: the commit itself where there is git,
-# otherwise this tree of an unpacked source archive.
+# otherwise this tree of an unpacked source archive, without the build.
 tarball=$out/bbsad-$version.tar.gz
 if [ -n "$git" ]; then
   git -C "$source" archive --format=tar --prefix="bbsad-$version/" HEAD | gzip -9n >"$tarball"
 else
-  tar -C "$source" --exclude=./build --exclude=./.git --sort=name --format=gnu \
+  build=$(realpath "$out/..")
+  tar -C "$source" --exclude=./build --exclude="./${build#"$(realpath "$source")"/}" \
+    --sort=name --format=gnu \
     --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
     --mode=u+rw,go-w,go+r --transform="s,^\\.,bbsad-$version," -cf - . |
     gzip -9n >"$tarball"
