@@ -31,7 +31,7 @@ zip_holds() { # ZIP NAME=FILE...
   [ "$(zipinfo -1 "$zip" | sort)" = "$(printf '%s\n' "${@%%=*}" | sort)" ] ||
     failed "$zip holds $(zipinfo -1 "$zip" | tr '\n' ' ')"
   zipinfo -v "$zip" >"$work/zipinfo"
-  grep 'compression method:' "$work/zipinfo" | grep -qvE 'method: +(stored|deflated)$' &&
+  grep 'compression method:' "$work/zipinfo" | grep -qvE 'method: +(none \(stored\)|deflated)$' &&
     failed "$zip has an entry neither stored nor deflated"
   grep 'length of extra field:' "$work/zipinfo" | grep -qv ' 0 bytes$' &&
     failed "$zip has extra fields"
