@@ -8,13 +8,7 @@ set -euo pipefail
 dist=$1 build=$2 source=$3 version=$4 epoch=$5
 export LC_ALL=C
 IFS=. read -r major minor _ <<<"$version"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail=0
-failed() {
-  echo "FAIL: $*" >&2
-  fail=1
-}
+source "$(dirname "$0")/checks.sh"
 
 # A text for DOS: 7-bit ASCII, every line closed by CR LF.
 dos_text() { # FILE WHAT

@@ -8,13 +8,7 @@
 set -euo pipefail
 dist=$1 build=$2 source=$3 version=$4
 export LC_ALL=C
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail=0
-failed() {
-  echo "FAIL: $*" >&2
-  fail=1
-}
+source "$(dirname "$0")/checks.sh"
 
 files='./usr/
 ./usr/bin/
