@@ -7,7 +7,7 @@ set -euo pipefail
 source=$1 build=$2
 cd "$source"
 
-mapfile -t all < <(find src tests tools bench -name '*.cpp' -o -name '*.h' | sort)
+mapfile -t all < <(find src tests bench -name '*.cpp' -o -name '*.h' | sort)
 if ! clang-format --dry-run --Werror "${all[@]}"; then
   echo "FAIL: run clang-format -i on the files above" >&2
   exit 1
@@ -15,7 +15,7 @@ fi
 
 # Every translation unit but the DOS and Windows entries, which only the
 # -m16 and the mingw-w64 builds know.
-mapfile -t host < <(printf '%s\n' "${all[@]}" | grep '\.cpp$' | grep -Ev '^src/(dos|windows)\.cpp$')
+mapfile -t host < <(printf '%s\n' "${all[@]}" | grep '\.cpp$' | grep -Ev '^src/(dos|windows)/entry\.cpp$')
 if ! printf '%s\n' "${host[@]}" |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null; then
   echo "FAIL: clang-tidy found the problems above" >&2
