@@ -70,9 +70,9 @@ TEST_P(DosFileTest, HeaderDescribesTheImage) {
   // DOS loads the image, then reserves the minimum allocation past it.
   const size_t loaded = (h.declared() - h.image_start() + 15) / 16 * 16;
   const size_t held = loaded + h.min_alloc * 16;
-  const size_t stack_top = h.ss * 16 + h.sp;
-  EXPECT_GE(stack_top, loaded + 256) << "a stack of 256 bytes past the image";
-  EXPECT_LE(stack_top, held) << "the stack lies inside the allocation";
+  EXPECT_EQ(h.min_alloc * 16, 256u) << "asks for a 256-byte stack, no more";
+  EXPECT_EQ(h.ss * 16, loaded) << "the stack starts right past the image";
+  EXPECT_EQ(h.ss * 16 + h.sp, held) << "its top is the allocation's end";
   EXPECT_EQ(h.max_alloc, h.min_alloc) << "holds no more memory than it needs";
 }
 

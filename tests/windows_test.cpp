@@ -135,4 +135,28 @@ TEST(WindowsExe, SectionsAreTheLinkersBehindTheDosProgram) {
       << "AddressOfEntryPoint";
 }
 
+// The PE checksum, as the loader of a driver or a system file checks it:
+// the file's little-endian 16-bit words summed in one's complement, the
+// CheckSum field's two words counted as zero, plus the file's length.
+uint32_t pe_checksum(const std::string &file, size_t field) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < file.size(); i += 2) {
+    if (i != field && i != field + 2) {
+      sum += static_cast<unsigned char>(file[i]);
+      if (i + 1 < file.size()) {
+        sum += uint64_t{static_cast<unsigned char>(file[i + 1])} << 8;
+      }
+    }
+  }
+  while (sum >> 16 != 0) {
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  return static_cast<uint32_t>(sum + file.size());
+}
+
+TEST(WindowsExe, CheckSumIsThatOfTheFinishedFile) {
+  const size_t field = exe.optional() + 64;
+  EXPECT_EQ(exe.get(field, 4), pe_checksum(exe.bytes(), field));
+}
+
 } // namespace

@@ -1,5 +1,4 @@
-// bbsad through the C library's write(2), for any POSIX system. A write the
-// system takes only in part is carried on from where it stopped.
+// bbsad through the C library's write(2), for any POSIX system.
 
 #include <cerrno>
 #include <cstdio>
@@ -7,25 +6,27 @@
 #include <unistd.h>
 
 #include "output.h"
+#include "write_all.h"
 
 int main() {
-  const char *p = output;
-  size_t left = output_length;
-  while (left != 0) {
-    ssize_t n = write(STDOUT_FILENO, p, left);
-    if (n < 0 && errno == EINTR) {
-      continue;
+  int error = 0; // errno of the write that failed, if one did
+  const auto out = [&error](const char *p, unsigned long n) -> long {
+    ssize_t taken;
+    do {
+      taken = write(STDOUT_FILENO, p, n);
+    } while (taken < 0 && errno == EINTR);
+    if (taken < 0) {
+      error = errno;
     }
-    if (n <= 0) {
-      if (n < 0) {
-        std::fprintf(stderr, "bbsad: write error: %s\n", std::strerror(errno));
-      } else {
-        std::fputs("bbsad: write error\n", stderr);
-      }
-      return 1;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+    return taken;
+  };
+  if (write_all(out, output, output_length) == 0) {
+    return 0;
   }
-  return 0;
+  if (error != 0) {
+    std::fprintf(stderr, "bbsad: write error: %s\n", std::strerror(error));
+  } else {
+    std::fputs("bbsad: write error\n", stderr);
+  }
+  return 1;
 }

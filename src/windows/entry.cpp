@@ -3,52 +3,36 @@
 // Into a file or a pipe go the code-page-437 bytes, unchanged. A console
 // gets the screen in UTF-16, so that it is drawn right whatever code page
 // the console is set to; a console that refuses it gets the bytes.
-// A write taken only in part is carried on from where it stopped.
 
 #include <windows.h>
 
 #include "banner.h"
 #include "banner_utf16.h"
+#include "write_all.h"
 
 namespace {
 
 constexpr char message[] = "bbsad: write error\r\n";
 
-bool write_bytes(HANDLE out, const char *p, DWORD left) {
-  while (left != 0) {
-    DWORD n = 0;
-    if (!WriteFile(out, p, left, &n, nullptr) || n == 0) {
-      return false;
-    }
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
-// How far a console write got: all of it, part, or nothing at all.
-enum class Wide { done, failed, refused };
-
-Wide write_wide(HANDLE out, const char16_t *p, DWORD left) {
-  bool started = false;
-  while (left != 0) {
-    DWORD n = 0;
-    if (!WriteConsoleW(out, p, left, &n, nullptr) || n == 0) {
-      return started ? Wide::failed : Wide::refused;
-    }
-    started = true;
-    p += n;
-    left -= n;
-  }
-  return Wide::done;
+// Whether all of the bytes went out.
+bool write_bytes(HANDLE out, const char *p, unsigned long n) {
+  const auto call = [out](const char *at, unsigned long left) -> long {
+    DWORD taken = 0;
+    return WriteFile(out, at, left, &taken, nullptr) ? long(taken) : -1;
+  };
+  return write_all(call, p, n) == 0;
 }
 
 bool write_screen(HANDLE out) {
   DWORD mode = 0;
   if (GetConsoleMode(out, &mode)) {
-    Wide w = write_wide(out, banner_utf16.c, banner_length);
-    if (w != Wide::refused) {
-      return w == Wide::done;
+    const auto call = [out](const char16_t *at, unsigned long left) -> long {
+      DWORD taken = 0;
+      return WriteConsoleW(out, at, left, &taken, nullptr) ? long(taken) : -1;
+    };
+    const unsigned long left = write_all(call, banner_utf16.c, banner_length);
+    if (left != banner_length) {
+      return left == 0; // the console took the screen, or part of it
     }
   }
   return write_bytes(out, banner.c, banner_length);
