@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Writes every file that a user downloads into OUT, and nothing else there:
 # a Debian package for each machine, the DOS archive and floppy image, the
-# Windows zip, the source archive, and the SHA-256 sum of each. Every time
-# stamp in them is SOURCE_DATE_EPOCH, so the same commit gives the same
-# files. build/packaging/dist runs it with the build's own files.
+# Windows zip, the npm package, the source archive, and the SHA-256 sum of
+# each. Every time stamp in them is SOURCE_DATE_EPOCH, or a fixed one, so
+# the same commit gives the same files. build/packaging/dist runs it with
+# the build's own files.
 #
 #   dist.sh OUT VERSION SOURCE-DIR BBSAD.EXE WINDOWS-BBSAD.EXE FILE_ID.DIZ
-#           CPACK CPACK-CONFIG...
+#           NPM-DIR CPACK CPACK-CONFIG...
 set -euo pipefail
-out=$1 version=$2 source=$3 dos_exe=$4 windows_exe=$5 diz=$6 cpack=$7
-shift 7
+out=$1 version=$2 source=$3 dos_exe=$4 windows_exe=$5 diz=$6 npm_dir=$7 cpack=$8
+shift 8
 : "${SOURCE_DATE_EPOCH:?must be the time of the commit}"
 # DOS and zip times are local times: make them the commit's time in UTC.
 export TZ=UTC LC_ALL=C
@@ -67,6 +68,10 @@ mcopy -m -i "$floppy" "$work/dos/FILE_ID.DIZ" "$work/dos/BBSAD.EXE" \
 
 stage "$work/windows" "$windows_exe" BBSAD.EXE "$source/docs/WINDOWS.TXT" README.TXT
 dos_zip "$out/bbsad-$version-windows.zip" "$work/windows" BBSAD.EXE README.TXT
+
+# The npm package, bbsad-VERSION.tgz, for any machine with Node.js. npm
+# gives every entry the same fixed time, whatever the files'.
+npm pack --offline --ignore-scripts --silent --pack-destination "$out" "$npm_dir" >/dev/null
 
 # The source, in bbsad-VERSION/: the commit itself where there is git,
 # otherwise this tree of an unpacked source archive, without the build.

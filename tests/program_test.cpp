@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <tuple>
 
 #include "banner.h"
 #include "machines.h"
@@ -38,6 +39,9 @@ struct Program {
   // The one line a failed write prints starts with this.
   std::string message;
   bool utf8;
+  // Whether it can see that standard output is closed: Node.js opens
+  // /dev/null in its place before any program of its runs.
+  bool sees_closed_output = true;
 
   const std::string &expected() const { return utf8 ? utf8_screen() : screen; }
 };
@@ -131,6 +135,9 @@ TEST_P(ProgramTest, ReportsAFullDevice) {
 }
 
 TEST_P(ProgramTest, ReportsAClosedStandardOutput) {
+  if (!GetParam().sees_closed_output) {
+    GTEST_SKIP() << "standard output is never closed for it";
+  }
   Spawn s = spawn();
   s.out = Output::closed;
   expect_write_error(run(s));
@@ -166,6 +173,19 @@ std::vector<Program> programs() {
     v.push_back(
         {std::string(m.name) + "_utf8", m.command("bbsad-utf8"), bare, true});
   }
+#ifdef BBSAD_WASI_DIR
+  // Under a host that hands the module its arguments and environment.
+  for (const auto &[name, file, utf8] :
+       {std::tuple{"wasi_bbsad", "bbsad.wasm", false},
+        std::tuple{"wasi_utf8", "bbsad-utf8.wasm", true}}) {
+    v.push_back({name,
+                 {NODE_PATH, "--no-warnings", WASI_RUN_PATH,
+                  std::string(BBSAD_WASI_DIR) + "/" + file},
+                 bare,
+                 utf8,
+                 false});
+  }
+#endif
 #ifndef BBSAD_PATH
   v.push_back({"utf8", {BBSAD_UTF8_PATH}, "bbsad: write error", true});
 #endif

@@ -24,7 +24,7 @@ for tree in "$work/a" "$work/second/copy/of/the/tree"; do
   cmake -S "$tree" -B "$tree/out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     "-DBBSAD_MACHINES=$(IFS=';'; echo "${machines[*]}")" >/dev/null
   cmake --build "$tree/out" -j "$(nproc)" >/dev/null
-  if [[ " ${machines[*]} " == *" windows "* ]]; then
+  if [[ " ${machines[*]} " == *" windows "* && " ${machines[*]} " == *" wasi "* ]]; then
     "$tree/out/packaging/dist" >/dev/null
   fi
 done
@@ -33,6 +33,7 @@ files=(bbsad bbsad-posix bbsad-utf8 BBSAD.EXE)
 for m in "${machines[@]}"; do
   case $m in
   windows) files+=(windows/BBSAD.EXE) ;;
+  wasi) files+=(wasi/bbsad.wasm wasi/bbsad-utf8.wasm) ;;
   *) files+=("$m/bbsad" "$m/bbsad-utf8") ;;
   esac
   if [ "$m" = windows ]; then files+=(dist/SHA256SUMS); fi

@@ -13,9 +13,9 @@ if ! clang-format --dry-run --Werror "${all[@]}"; then
   exit 1
 fi
 
-# Every translation unit but the DOS and Windows entries, which only the
-# -m16 and the mingw-w64 builds know.
-mapfile -t host < <(printf '%s\n' "${all[@]}" | grep '\.cpp$' | grep -Ev '^src/(dos|windows)/entry\.cpp$')
+# Every translation unit but the DOS, Windows and WASI entries, which only
+# the -m16, the mingw-w64 and the wasm32 builds know.
+mapfile -t host < <(printf '%s\n' "${all[@]}" | grep '\.cpp$' | grep -Ev '^src/(dos|windows|wasi)/entry\.cpp$')
 if ! printf '%s\n' "${host[@]}" |
   xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null; then
   echo "FAIL: clang-tidy found the problems above" >&2

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the npm package with npm itself, into a temporary prefix and
+# offline, and runs what it installed: bbsad and bbsad-utf8 under Node.js.
+#
+#   npm.sh DIST-DIR BUILD-DIR VERSION
+set -euo pipefail
+dist=$1 build=$2 version=$3
+source "$(dirname "$0")/checks.sh"
+package=$dist/bbsad-$version.tgz
+
+[ "$(tar -tzf "$package" | sort)" = "$(printf 'package/%s\n' LICENSE README.md bbsad-utf8.js \
+  bbsad-utf8.wasm bbsad.1 bbsad.js bbsad.wasm package.json | sort)" ] ||
+  failed "the package holds: $(tar -tzf "$package" | tr '\n' ' ')"
+tar -xzOf "$package" package/bbsad.wasm | cmp -s - "$build/wasi/bbsad.wasm" ||
+  failed "the package's bbsad.wasm is not the build's"
+
+prefix=$work/prefix
+npm install --global --offline --no-audit --no-fund --prefix "$prefix" "$package" >/dev/null
+"$build/bbsad-posix" >"$work/bbsad.expected"
+iconv -f CP437 -t UTF-8 "$work/bbsad.expected" >"$work/bbsad-utf8.expected"
+[ -e "$prefix/share/man/man1/bbsad.1" ] || failed "npm did not install the manual"
+
+for name in bbsad bbsad-utf8; do
+  program=$prefix/bin/$name
+  [ -x "$program" ] || { failed "npm did not install $name"; continue; }
+  # Into a file, and into a pipe, with arguments: the screen and nothing else.
+  status=0
+  "$program" >"$work/out" 2>"$work/err" || status=$?
+  [ $status -eq 0 ] || failed "$name: status $status"
+  cmp -s "$work/out" "$work/$name.expected" || failed "$name: into a file, not the screen"
+  [ ! -s "$work/err" ] || failed "$name wrote to standard error: $(cat "$work/err")"
+  "$program" --help x 2>"$work/err" | cat >"$work/out"
+  cmp -s "$work/out" "$work/$name.expected" || failed "$name: into a pipe, not the screen"
+  [ ! -s "$work/err" ] || failed "$name wrote to standard error: $(cat "$work/err")"
+
+  status=0
+  "$program" >/dev/full 2>"$work/err" || status=$?
+  [ $status -eq 1 ] || failed "$name on a full device: status $status"
+  [ "$(cat "$work/err")" = "bbsad: write error" ] && [ "$(wc -l <"$work/err")" -eq 1 ] ||
+    failed "$name on a full device: standard error: $(cat "$work/err")"
+done
+[ $fail -eq 0 ] && echo "npm installed bbsad $version; bbsad and bbsad-utf8 write their screens and report a full device"
+exit $fail
