@@ -39,8 +39,8 @@ zip_holds() { # ZIP NAME=FILE...
 
 zip=$dist/BBSAD$major$minor.ZIP
 unzip -p "$zip" FILE_ID.DIZ >"$work/FILE_ID.DIZ"
-zip_holds "$zip" "BBSAD.EXE=$build/BBSAD.EXE" "README.TXT=$source/docs/README.TXT" \
-  "FILE_ID.DIZ=$build/packaging/FILE_ID.DIZ"
+zip_holds "$zip" "BBSAD.EXE=$build/BBSAD.EXE" "BBSAD.ASC=$build/BBSAD.ASC" \
+  "README.TXT=$source/docs/README.TXT" "FILE_ID.DIZ=$build/packaging/FILE_ID.DIZ"
 diz=$work/FILE_ID.DIZ
 dos_text "$diz" FILE_ID.DIZ
 [ "$(wc -l <"$diz")" -le 10 ] || failed "FILE_ID.DIZ has more than 10 lines"
@@ -61,13 +61,16 @@ img=$dist/bbsad-$version-floppy.img
 mdir -i "$img" :: >"$work/mdir"
 grep -q '^ Volume in drive : is BBSAD *$' "$work/mdir" || failed "the floppy's label is not BBSAD:
 $(cat "$work/mdir")"
-[ "$(mdir -b -i "$img" :: | sort)" = "$(printf '::/%s\n' BBSAD.EXE FILE_ID.DIZ README.TXT)" ] ||
+[ "$(mdir -b -i "$img" :: | sort)" = "$(printf '::/%s\n' BBSAD.ASC BBSAD.EXE FILE_ID.DIZ README.TXT)" ] ||
   failed "the floppy holds $(mdir -b -i "$img" :: | tr '\n' ' ')"
-for entry in "BBSAD.EXE=$build/BBSAD.EXE" "README.TXT=$source/docs/README.TXT" \
+for entry in "BBSAD.EXE=$build/BBSAD.EXE" "BBSAD.ASC=$build/BBSAD.ASC" \
+  "README.TXT=$source/docs/README.TXT" \
   "FILE_ID.DIZ=$build/packaging/FILE_ID.DIZ"; do
   mtype -i "$img" "::${entry%%=*}" | cmp -s - "${entry#*=}" ||
     failed "${entry%%=*} on the floppy is not ${entry#*=}"
 done
+
+cmp -s "$dist/bbsad-$version.html" "$build/web/bbsad.html" || failed "bbsad-$version.html is not the build's page"
 
 # The source: everything in bbsad-VERSION/, with the commit's time filled in;
 # in a repository, just the files that git has.

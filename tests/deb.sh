@@ -15,6 +15,8 @@ files='./usr/
 ./usr/bin/bbsad
 ./usr/bin/bbsad-utf8
 ./usr/share/
+./usr/share/bbsad/
+./usr/share/bbsad/bbsad.asc
 ./usr/share/doc/
 ./usr/share/doc/bbsad/
 ./usr/share/doc/bbsad/changelog.gz
@@ -56,6 +58,8 @@ $listed"
     cmp -s "$root/usr/bin/$program" "$build/$dir/$program" ||
       failed "$arch: $program is not the one the build made"
   done
+  cmp -s "$root/usr/share/bbsad/bbsad.asc" "$build/BBSAD.ASC" ||
+    failed "$arch: bbsad.asc is not the build's BBSAD.ASC"
   cmp -s "$root/usr/share/doc/bbsad/copyright" "$source/LICENSE" ||
     failed "$arch: the copyright file is not LICENSE"
   head=$(zcat "$root/usr/share/doc/bbsad/changelog.gz" | head -1)

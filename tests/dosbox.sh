@@ -2,14 +2,20 @@
 # Runs BBSAD.EXE in DOSBox, headless, from a batch file, and checks that its
 # redirected output is byte for byte what the Linux build writes and that
 # ERRORLEVEL is 0, with and without a long argument tail. With --floppy it
-# runs the BBSAD.EXE of a floppy image, mounted as drive A:.
+# runs the BBSAD.EXE of a floppy image, mounted as drive A:. With --type it
+# shows a display file with DOS's own TYPE, into a file, and checks that
+# TYPE stopped at its end-of-file mark, after the screen.
 #
 #   dosbox.sh BBSAD.EXE REFERENCE-PROGRAM
 #   dosbox.sh --floppy IMAGE REFERENCE-PROGRAM
+#   dosbox.sh --type BBSAD.ASC REFERENCE-PROGRAM
 set -euo pipefail
-floppy=
+floppy= type=
 if [ "$1" = --floppy ]; then
   floppy=$2
+  shift
+elif [ "$1" = --type ]; then
+  type=yes
   shift
 fi
 exe=$1 reference=$2
@@ -21,7 +27,10 @@ fi
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-if [ -n "$floppy" ]; then
+if [ -n "$type" ]; then
+  cp "$exe" "$dir/BBSAD.ASC"
+  program='TYPE BBSAD.ASC' mount=
+elif [ -n "$floppy" ]; then
   cp "$floppy" "$dir/floppy.img"
   program='A:\BBSAD' mount="imgmount a \"$dir/floppy.img\" -t floppy"
 else
@@ -29,15 +38,21 @@ else
   program=BBSAD.EXE mount=
 fi
 tail_args='/? --help -x 1234567890 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz "quoted" ~!@#$^&*()_+=;:,.'
-printf '%s\r\n' \
-  '@echo off' \
-  "$program > C:\\OUT.TXT" \
-  'IF ERRORLEVEL 1 echo nonzero > EL.TXT' \
-  'IF NOT ERRORLEVEL 1 echo 0 > EL.TXT' \
-  "$program $tail_args > C:\\OUT2.TXT" \
-  'IF ERRORLEVEL 1 echo nonzero > EL2.TXT' \
-  'IF NOT ERRORLEVEL 1 echo 0 > EL2.TXT' \
-  'echo done > DONE.TXT' >"$dir/RUN.BAT"
+runs=(OUT:EL OUT2:EL2)
+if [ -n "$type" ]; then
+  runs=(OUT:)
+  printf '%s\r\n' '@echo off' "$program > C:\\OUT.TXT" 'echo done > DONE.TXT' >"$dir/RUN.BAT"
+else
+  printf '%s\r\n' \
+    '@echo off' \
+    "$program > C:\\OUT.TXT" \
+    'IF ERRORLEVEL 1 echo nonzero > EL.TXT' \
+    'IF NOT ERRORLEVEL 1 echo 0 > EL.TXT' \
+    "$program $tail_args > C:\\OUT2.TXT" \
+    'IF ERRORLEVEL 1 echo nonzero > EL2.TXT' \
+    'IF NOT ERRORLEVEL 1 echo 0 > EL2.TXT' \
+    'echo done > DONE.TXT' >"$dir/RUN.BAT"
+fi
 cat >"$dir/dosbox.conf" <<CONF
 [sdl]
 output=surface
@@ -62,17 +77,21 @@ fi
 
 "$reference" >"$dir/expected"
 fail=0
-for run in OUT:EL OUT2:EL2; do
+for run in "${runs[@]}"; do
   out=${run%:*} el=${run#*:}
   if ! cmp "$dir/expected" "$dir/$out.TXT"; then
     echo "FAIL: $out.TXT differs from the output of $reference" >&2
     fail=1
   fi
-  if [ "$(tr -d ' \r\n' <"$dir/$el.TXT")" != 0 ]; then
+  if [ -n "$el" ] && [ "$(tr -d ' \r\n' <"$dir/$el.TXT")" != 0 ]; then
     echo "FAIL: ERRORLEVEL after the run into $out.TXT is not 0" >&2
     fail=1
   fi
 done
 [ "$(wc -c <"$dir/expected")" -eq 807 ] || { echo "FAIL: the reference wrote $(wc -c <"$dir/expected") bytes" >&2; fail=1; }
-[ $fail -eq 0 ] && echo "$program in DOSBox: 807 bytes as expected, ERRORLEVEL 0, twice"
+if [ -n "$type" ]; then
+  [ $fail -eq 0 ] && echo "$program in DOSBox: the 807 bytes of the screen, and nothing past its end-of-file mark"
+else
+  [ $fail -eq 0 ] && echo "$program in DOSBox: 807 bytes as expected, ERRORLEVEL 0, twice"
+fi
 exit $fail

@@ -1,0 +1,8 @@
+// BBSAD.ASC's bytes in a section of their own, which the build copies out
+// of this object, byte for byte, into the file.
+
+#include "display_file.h"
+
+extern "C"
+    [[gnu::section(".bbsad.asc"), gnu::used]] constexpr text<display_file.size>
+        bbsad_asc = display_file;

@@ -1,0 +1,8 @@
+# cmake -DTEMPLATE=... -DMODULE=... -DOUTPUT=... -P inline.cmake
+# Writes OUTPUT: TEMPLATE with the WebAssembly MODULE in it, in base64, in
+# place of @BBSAD_WASM_BASE64@.
+execute_process(COMMAND base64 -w 0 ${MODULE} OUTPUT_VARIABLE base64
+                COMMAND_ERROR_IS_FATAL ANY)
+file(READ ${TEMPLATE} page)
+string(REPLACE "@BBSAD_WASM_BASE64@" "${base64}" page "${page}")
+file(WRITE ${OUTPUT} "${page}")
