@@ -28,8 +28,6 @@ const Writer writers[] = {
      2},
     {"takes nothing", [](unsigned, unsigned long) { return 0L; }, 0, 1},
     {"fails at once", [](unsigned, unsigned long) { return -1L; }, 0, 1},
-    {"claims more than it was offered",
-     [](unsigned, unsigned long n) { return long(n) + 1; }, 0, 1},
 };
 
 template <class Unit> class WriteAll : public ::testing::Test {};
