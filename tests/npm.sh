@@ -35,9 +35,7 @@ for name in bbsad bbsad-utf8; do
 
   status=0
   "$program" >/dev/full 2>"$work/err" || status=$?
-  [ $status -eq 1 ] || failed "$name on a full device: status $status"
-  [ "$(cat "$work/err")" = "bbsad: write error" ] && [ "$(wc -l <"$work/err")" -eq 1 ] ||
-    failed "$name on a full device: standard error: $(cat "$work/err")"
+  reported_write_error "$name on a full device" $status "$work/err"
 done
 [ $fail -eq 0 ] && echo "npm installed bbsad $version; bbsad and bbsad-utf8 write their screens and report a full device"
 exit $fail

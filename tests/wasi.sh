@@ -38,10 +38,8 @@ check() { # NAME REFERENCE MAX-CALLS
 
   status=0
   node "$host" "$dir/$1.wasm" errno 2 >"$work/out" 2>"$work/err" || status=$?
-  [ $status -eq 1 ] || failed "$1.wasm, a failing write: status $status"
+  reported_write_error "$1.wasm, a failing write" $status "$work/err"
   [ ! -s "$work/out" ] || failed "$1.wasm, a failing write: wrote to standard output"
-  [ "$(cat "$work/err")" = "bbsad: write error" ] && [ "$(wc -l <"$work/err")" -eq 1 ] ||
-    failed "$1.wasm, a failing write: standard error: $(cat "$work/err")"
 }
 check bbsad "$reference" 9
 check bbsad-utf8 "$reference_utf8" 12
