@@ -1,17 +1,39 @@
 #!/usr/bin/env bash
 # Writes every file that a user downloads into OUT, and nothing else there:
-# a Debian package for each machine, the DOS archive and floppy image with
-# the display file, the Windows zip, the npm package, the web page, the
-# source archive, and the SHA-256 sum of each. Every time stamp in them is SOURCE_DATE_EPOCH, or a fixed one, so
-# the same commit gives the same files. build/packaging/dist runs it with
-# the build's own files.
+# what each WORD names, the source archive, and the SHA-256 sum of each.
+# Every time stamp in them is SOURCE_DATE_EPOCH, or a fixed one, so the
+# same commit gives the same files. build/packaging/dist runs it with the
+# build's own files.
 #
-#   dist.sh OUT VERSION SOURCE-DIR BBSAD.EXE BBSAD.ASC WINDOWS-BBSAD.EXE
-#           FILE_ID.DIZ NPM-DIR WEB-PAGE CPACK CPACK-CONFIG...
+#   dist.sh OUT VERSION SOURCE-DIR BUILD-DIR CPACK CPACK-CONFIG [WORD...]
+#
+#   deb-ARCH=DIR      the Debian package for ARCH, with the programs of the
+#                     Linux build in DIR
+#   dos-exe=FILE asc=FILE diz=FILE
+#                     the DOS archive and floppy image: BBSAD.EXE, BBSAD.ASC
+#                     and FILE_ID.DIZ
+#   windows-exe=FILE  the Windows zip, with the Windows BBSAD.EXE
+#   npm=DIR           the npm package of the files in DIR
+#   web=FILE          the web page
 set -euo pipefail
-out=$1 version=$2 source=$3 dos_exe=$4 asc=$5 windows_exe=$6 diz=$7 npm_dir=$8
-web_page=$9 cpack=${10}
-shift 10
+out=$1 version=$2 source=$3 build=$4 cpack=$5 cpack_config=$6
+shift 6
+debs=() dos_exe= asc= diz= windows_exe= npm_dir= web_page=
+for word in "$@"; do
+  case $word in
+  deb-*=*) debs+=("${word#deb-}") ;;
+  dos-exe=*) dos_exe=${word#*=} ;;
+  asc=*) asc=${word#*=} ;;
+  diz=*) diz=${word#*=} ;;
+  windows-exe=*) windows_exe=${word#*=} ;;
+  npm=*) npm_dir=${word#*=} ;;
+  web=*) web_page=${word#*=} ;;
+  *)
+    echo "dist: unknown word $word" >&2
+    exit 2
+    ;;
+  esac
+done
 : "${SOURCE_DATE_EPOCH:?must be the time of the commit}"
 # DOS and zip times are local times: make them the commit's time in UTC.
 export TZ=UTC LC_ALL=C
@@ -28,12 +50,14 @@ trap 'rm -rf "$work"' EXIT
 rm -rf "$out"
 mkdir -p "$out"
 
-# The Debian package of each machine.
-n=0
-for config in "$@"; do
-  n=$((n + 1))
-  "$cpack" --config "$config" -B "$work/deb$n" >/dev/null
-  mv "$work/deb$n"/*.deb "$out/"
+# The Debian package of each Linux build: its programs, and the rest from
+# this build.
+for deb in "${debs[@]}"; do
+  arch=${deb%%=*} dir=${deb#*=}
+  "$cpack" --config "$cpack_config" -B "$work/deb-$arch" \
+    -D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$arch" \
+    -D "CPACK_INSTALL_CMAKE_PROJECTS=$dir;bbsad;programs;/;$build;bbsad;data;/;$build;bbsad;debian;/" >/dev/null
+  mv "$work/deb-$arch"/*.deb "$out/"
 done
 
 # Files as DOS and Windows users get them: 8.3 names, dated from the commit.
@@ -57,26 +81,34 @@ dos_zip() { # ZIP DIR NAME...
   (cd "$dir" && zip -q -k -X -D "$zip" "$@")
 }
 
-dos_files=(FILE_ID.DIZ BBSAD.EXE BBSAD.ASC README.TXT)
-stage "$work/dos" "$diz" FILE_ID.DIZ "$dos_exe" BBSAD.EXE "$asc" BBSAD.ASC \
-  "$source/docs/README.TXT" README.TXT
-dos_zip "$out/BBSAD$major$minor.ZIP" "$work/dos" "${dos_files[@]}"
+if [ -n "$dos_exe" ]; then
+  dos_files=(FILE_ID.DIZ BBSAD.EXE BBSAD.ASC README.TXT)
+  stage "$work/dos" "$diz" FILE_ID.DIZ "$dos_exe" BBSAD.EXE "$asc" BBSAD.ASC \
+    "$source/docs/README.TXT" README.TXT
+  dos_zip "$out/BBSAD$major$minor.ZIP" "$work/dos" "${dos_files[@]}"
 
-# The same files on a 1.44 MB floppy, with a fixed serial number.
-floppy=$out/bbsad-$version-floppy.img
-mformat -C -i "$floppy" -f 1440 -v BBSAD -N 0BB5AD10 ::
-mcopy -m -i "$floppy" "${dos_files[@]/#/$work/dos/}" ::
+  # The same files on a 1.44 MB floppy, with a fixed serial number.
+  floppy=$out/bbsad-$version-floppy.img
+  mformat -C -i "$floppy" -f 1440 -v BBSAD -N 0BB5AD10 ::
+  mcopy -m -i "$floppy" "${dos_files[@]/#/$work/dos/}" ::
+fi
 
-stage "$work/windows" "$windows_exe" BBSAD.EXE "$source/docs/WINDOWS.TXT" README.TXT
-dos_zip "$out/bbsad-$version-windows.zip" "$work/windows" BBSAD.EXE README.TXT
+if [ -n "$windows_exe" ]; then
+  stage "$work/windows" "$windows_exe" BBSAD.EXE "$source/docs/WINDOWS.TXT" README.TXT
+  dos_zip "$out/bbsad-$version-windows.zip" "$work/windows" BBSAD.EXE README.TXT
+fi
 
 # The npm package, bbsad-VERSION.tgz, for any machine with Node.js. npm
 # gives every entry the same fixed time, whatever the files'.
-npm pack --offline --ignore-scripts --silent --pack-destination "$out" "$npm_dir" >/dev/null
+if [ -n "$npm_dir" ]; then
+  npm pack --offline --ignore-scripts --silent --pack-destination "$out" "$npm_dir" >/dev/null
+fi
 
 # The web page, which needs nothing but itself.
-cp "$web_page" "$out/bbsad-$version.html"
-chmod 644 "$out/bbsad-$version.html"
+if [ -n "$web_page" ]; then
+  cp "$web_page" "$out/bbsad-$version.html"
+  chmod 644 "$out/bbsad-$version.html"
+fi
 
 # The source, in bbsad-VERSION/: the commit itself where there is git,
 # otherwise this tree of an unpacked source archive, without the build.
@@ -84,8 +116,8 @@ tarball=$out/bbsad-$version.tar.gz
 if [ -n "$git" ]; then
   git -C "$source" archive --format=tar --prefix="bbsad-$version/" HEAD | gzip -9n >"$tarball"
 else
-  build=$(realpath "$out/..")
-  tar -C "$source" --exclude=./build --exclude="./${build#"$(realpath "$source")"/}" \
+  build_dir=$(realpath "$build")
+  tar -C "$source" --exclude=./build --exclude="./${build_dir#"$(realpath "$source")"/}" \
     --exclude=node_modules \
     --sort=name --format=gnu \
     --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Checks the DOS archive with its FILE_ID.DIZ, the floppy image, the Windows
-# zip and the source archive with the tools of their own worlds: unzip,
-# mtools, tar.
+# Checks the archives that the build makes, and that it makes no others,
+# with the tools of their own worlds: unzip, mtools, tar. ARCHIVE is one
+# of dos (the DOS archive with its FILE_ID.DIZ, and the floppy image),
+# windows (the Windows zip), npm (checked by npm.sh), web (the page) and
+# source (the source archive).
 #
-#   archives.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION EPOCH
+#   archives.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION EPOCH ARCHIVE...
 set -euo pipefail
 dist=$1 build=$2 source=$3 version=$4 epoch=$5
+shift 5
+archives=" $* "
 export LC_ALL=C
 IFS=. read -r major minor _ <<<"$version"
 source "$(dirname "$0")/checks.sh"
@@ -37,40 +41,60 @@ zip_holds() { # ZIP NAME=FILE...
   done
 }
 
-zip=$dist/BBSAD$major$minor.ZIP
-unzip -p "$zip" FILE_ID.DIZ >"$work/FILE_ID.DIZ"
-zip_holds "$zip" "BBSAD.EXE=$build/BBSAD.EXE" "BBSAD.ASC=$build/BBSAD.ASC" \
-  "README.TXT=$source/docs/README.TXT" "FILE_ID.DIZ=$build/packaging/FILE_ID.DIZ"
-diz=$work/FILE_ID.DIZ
-dos_text "$diz" FILE_ID.DIZ
-[ "$(wc -l <"$diz")" -le 10 ] || failed "FILE_ID.DIZ has more than 10 lines"
-tr -d '\r' <"$diz" | awk 'length($0) > 45 { exit 1 }' || failed "FILE_ID.DIZ has a line of more than 45 characters"
-head -1 "$diz" | grep -q "^BBSAD v$major\\.$minor - [[:alpha:]]" ||
-  failed "FILE_ID.DIZ starts '$(head -1 "$diz")'"
-dos_text "$source/docs/README.TXT" README.TXT
+# What build/dist holds besides the packages: what ARCHIVE... names.
+expected=()
+[[ $archives == *" dos "* ]] && expected+=("BBSAD$major$minor.ZIP" "bbsad-$version-floppy.img")
+[[ $archives == *" windows "* ]] && expected+=("bbsad-$version-windows.zip")
+[[ $archives == *" npm "* ]] && expected+=("bbsad-$version.tgz")
+[[ $archives == *" web "* ]] && expected+=("bbsad-$version.html")
+[[ $archives == *" source "* ]] && expected+=("bbsad-$version.tar.gz")
+[ "$(cd "$dist" && ls | grep -v -e '\.deb$' -e '^SHA256SUMS$' | sort)" = "$(printf '%s\n' "${expected[@]}" | sort)" ] ||
+  failed "build/dist holds: $(cd "$dist" && ls | tr '\n' ' ')"
+(cd "$dist" && sha256sum --quiet -c SHA256SUMS) || failed "SHA256SUMS does not match the files"
+[ "$(wc -l <"$dist/SHA256SUMS")" -eq "$(cd "$dist" && ls | grep -vc '^SHA256SUMS$')" ] ||
+  failed "SHA256SUMS does not list every file"
 
-zip_holds "$dist/bbsad-$version-windows.zip" "BBSAD.EXE=$build/windows/BBSAD.EXE" \
-  "README.TXT=$source/docs/WINDOWS.TXT"
-dos_text "$source/docs/WINDOWS.TXT" "the Windows README.TXT"
+if [[ $archives == *" dos "* ]]; then
+  zip=$dist/BBSAD$major$minor.ZIP
+  unzip -p "$zip" FILE_ID.DIZ >"$work/FILE_ID.DIZ"
+  zip_holds "$zip" "BBSAD.EXE=$build/BBSAD.EXE" "BBSAD.ASC=$build/BBSAD.ASC" \
+    "README.TXT=$source/docs/README.TXT" "FILE_ID.DIZ=$build/packaging/FILE_ID.DIZ"
+  diz=$work/FILE_ID.DIZ
+  dos_text "$diz" FILE_ID.DIZ
+  [ "$(wc -l <"$diz")" -le 10 ] || failed "FILE_ID.DIZ has more than 10 lines"
+  tr -d '\r' <"$diz" | awk 'length($0) > 45 { exit 1 }' || failed "FILE_ID.DIZ has a line of more than 45 characters"
+  head -1 "$diz" | grep -q "^BBSAD v$major\\.$minor - [[:alpha:]]" ||
+    failed "FILE_ID.DIZ starts '$(head -1 "$diz")'"
+  dos_text "$source/docs/README.TXT" README.TXT
 
-# The floppy: 1.44 MB of FAT12, labelled BBSAD, with the same three files.
-img=$dist/bbsad-$version-floppy.img
-[ "$(wc -c <"$img")" -eq 1474560 ] || failed "the floppy image is not 1.44 MB"
-[ "$(dd if="$img" bs=1 skip=54 count=8 status=none)" = 'FAT12   ' ] ||
-  failed "the floppy is not FAT12"
-mdir -i "$img" :: >"$work/mdir"
-grep -q '^ Volume in drive : is BBSAD *$' "$work/mdir" || failed "the floppy's label is not BBSAD:
+  # The floppy: 1.44 MB of FAT12, labelled BBSAD, with the same three files.
+  img=$dist/bbsad-$version-floppy.img
+  [ "$(wc -c <"$img")" -eq 1474560 ] || failed "the floppy image is not 1.44 MB"
+  [ "$(dd if="$img" bs=1 skip=54 count=8 status=none)" = 'FAT12   ' ] ||
+    failed "the floppy is not FAT12"
+  mdir -i "$img" :: >"$work/mdir"
+  grep -q '^ Volume in drive : is BBSAD *$' "$work/mdir" || failed "the floppy's label is not BBSAD:
 $(cat "$work/mdir")"
-[ "$(mdir -b -i "$img" :: | sort)" = "$(printf '::/%s\n' BBSAD.ASC BBSAD.EXE FILE_ID.DIZ README.TXT)" ] ||
-  failed "the floppy holds $(mdir -b -i "$img" :: | tr '\n' ' ')"
-for entry in "BBSAD.EXE=$build/BBSAD.EXE" "BBSAD.ASC=$build/BBSAD.ASC" \
-  "README.TXT=$source/docs/README.TXT" \
-  "FILE_ID.DIZ=$build/packaging/FILE_ID.DIZ"; do
-  mtype -i "$img" "::${entry%%=*}" | cmp -s - "${entry#*=}" ||
-    failed "${entry%%=*} on the floppy is not ${entry#*=}"
-done
+  [ "$(mdir -b -i "$img" :: | sort)" = "$(printf '::/%s\n' BBSAD.ASC BBSAD.EXE FILE_ID.DIZ README.TXT)" ] ||
+    failed "the floppy holds $(mdir -b -i "$img" :: | tr '\n' ' ')"
+  for entry in "BBSAD.EXE=$build/BBSAD.EXE" "BBSAD.ASC=$build/BBSAD.ASC" \
+    "README.TXT=$source/docs/README.TXT" \
+    "FILE_ID.DIZ=$build/packaging/FILE_ID.DIZ"; do
+    mtype -i "$img" "::${entry%%=*}" | cmp -s - "${entry#*=}" ||
+      failed "${entry%%=*} on the floppy is not ${entry#*=}"
+  done
+fi
 
-cmp -s "$dist/bbsad-$version.html" "$build/web/bbsad.html" || failed "bbsad-$version.html is not the build's page"
+if [[ $archives == *" windows "* ]]; then
+  zip_holds "$dist/bbsad-$version-windows.zip" "BBSAD.EXE=$build/windows/BBSAD.EXE" \
+    "README.TXT=$source/docs/WINDOWS.TXT"
+  dos_text "$source/docs/WINDOWS.TXT" "the Windows README.TXT"
+fi
+
+
+if [[ $archives == *" web "* ]]; then
+  cmp -s "$dist/bbsad-$version.html" "$build/web/bbsad.html" || failed "bbsad-$version.html is not the build's page"
+fi
 
 # The source: everything in bbsad-VERSION/, with the commit's time filled in;
 # in a repository, just the files that git has.
@@ -82,5 +106,5 @@ if [ -d "$source/.git" ]; then
   [ "$(tar -tzf "$tarball" | grep -v '/$' | sed "s,^bbsad-$version/,," | sort)" = \
     "$(git -C "$source" ls-files | sort)" ] || failed "the source archive is not the files of git"
 fi
-[ $fail -eq 0 ] && echo "BBSAD$major$minor.ZIP, its FILE_ID.DIZ, the floppy, the Windows zip and the source archive as expected"
+[ $fail -eq 0 ] && echo "archives as expected: ${expected[*]}"
 exit $fail

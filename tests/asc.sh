@@ -4,14 +4,19 @@
 # scene's own renderer.
 #
 #   asc.sh BBSAD.ASC REFERENCE-PROGRAM EPOCH    EPOCH: the commit's time
+#
+# The screen's facts come from the build, in BBSAD_BANNER_LENGTH,
+# BBSAD_DISPLAY_FILE_SIZE and BBSAD_DISPLAY_FILE_ROWS.
 set -euo pipefail
 asc=$1 reference=$2 date=$(date -u -d "@$3" +%Y%m%d)
 source "$(dirname "$0")/checks.sh"
 
 "$reference" >"$work/screen"
-[ "$(stat -c %s "$asc")" -eq 936 ] || failed "BBSAD.ASC is $(stat -c %s "$asc") bytes, not 936"
-head -c 807 "$asc" | cmp -s - "$work/screen" || failed "BBSAD.ASC does not start with the screen"
-[ "$(od -An -tx1 -j 807 -N 1 "$asc" | tr -d ' ')" = 1a ] || failed "no end-of-file mark after the screen"
+length=$BBSAD_BANNER_LENGTH size=$BBSAD_DISPLAY_FILE_SIZE
+[ "$(stat -c %s "$asc")" -eq "$size" ] || failed "BBSAD.ASC is $(stat -c %s "$asc") bytes, not $size"
+[ "$size" -eq $((length + 1 + 128)) ] || failed "the display file is not the screen, its mark and a record"
+head -c "$length" "$asc" | cmp -s - "$work/screen" || failed "BBSAD.ASC does not start with the screen"
+[ "$(od -An -tx1 -j "$length" -N 1 "$asc" | tr -d ' ')" = 1a ] || failed "no end-of-file mark after the screen"
 tail -c 128 "$asc" | head -c 7 | grep -qx SAUCE00 || failed "no SAUCE record at the end"
 
 # The record, as ansilove reads it; "Group:" is empty, so nothing but
@@ -27,11 +32,14 @@ want "Datatype: 1"
 want "Filetype: 0"
 want "Flags: 0b00001100"
 want "Tinfo1: 80"
-want "Tinfo2: 22"
+want "Tinfo2: $BBSAD_DISPLAY_FILE_ROWS"
 want "Tinfos: IBM VGA"
-# FileSize, which ansilove does not print, and the NULs after TInfoS.
-[ "$(tail -c 128 "$asc" | od -An -tu4 -j 90 -N 4 | tr -d ' ')" = 807 ] ||
-  failed "the record's FileSize is not 807"
+# FileSize and Comments, which ansilove does not print, and the NULs after
+# TInfoS.
+[ "$(tail -c 128 "$asc" | od -An -tu4 -j 90 -N 4 | tr -d ' ')" = "$length" ] ||
+  failed "the record's FileSize is not $length"
+[ "$(tail -c 128 "$asc" | od -An -tu1 -j 104 -N 1 | tr -d ' ')" = 0 ] ||
+  failed "the record's Comments is not 0: it would announce a comment block"
 [ "$(tail -c 15 "$asc" | tr -d '\0' | wc -c)" -eq 0 ] || failed "TInfoS is not padded with NULs"
 
 # Rendered as the record says: 80 columns of 9-pixel letters.

@@ -53,28 +53,22 @@ const char *const rows[] = {
     "        ╚════════════════════════════════════════════════════════════╝",
 };
 
-// The eleven lines after the lead-in, each without what ends it.
-std::vector<std::string> lines() {
-  std::vector<std::string> v;
-  size_t at = 11;
-  for (int i = 0; i < 10; ++i) {
-    size_t end = text.find("\r\n", at);
-    v.push_back(text.substr(at, end - at));
-    at = end + 2;
-  }
-  v.push_back(text.substr(at, text.find('\0', at) - at));
-  return v;
+// The screen as the rows above say it is, in code page 437: the lead-in,
+// the rows with what ends each, the NUL and the line feeds.
+const std::string &golden() {
+  static const std::string s = [] {
+    std::string utf8 = "\n\r\n\r\n\r\n\r\n\r\n";
+    for (const char *row : rows) {
+      utf8 += row;
+      utf8 += row == rows[10] ? std::string(1, '\0') + "\n\n\n\n\n" : "\r\n";
+    }
+    return to_cp437(utf8);
+  }();
+  return s;
 }
 
 TEST(Banner, MatchesTheScreenByteForByte) {
-  std::string utf8 = "\n\r\n\r\n\r\n\r\n\r\n";
-  for (const char *row : rows) {
-    utf8 += row;
-    utf8 += row == rows[10] ? std::string(1, '\0') + "\n\n\n\n\n" : "\r\n";
-  }
-  std::string expected = to_cp437(utf8);
-  ASSERT_EQ(expected.size(), 807u);
-  EXPECT_EQ(text, expected);
+  EXPECT_EQ(text, golden());
   EXPECT_EQ(banner.c[banner_length], '$');
 }
 
@@ -88,15 +82,14 @@ TEST(Banner, Utf16FormIsWhatIconvMakesOfTheScreen) {
   EXPECT_EQ(units, convert(text, "CP437", "UTF-16LE"));
 }
 
-TEST(Banner, Structure) {
-  const auto l = lines();
-  const auto numbers = [&] {
-    std::set<std::string> s;
-    for (int i = 6; i <= 8; ++i) {
-      s.insert(l[i].substr(50, 12));
-    }
-    return s;
-  };
+// The rows above are the one independent statement of the screen; these
+// checks catch a slip in them.
+TEST(Banner, GoldenRowsHoldTheLayout) {
+  const std::string &g = golden();
+  std::vector<std::string> l;
+  for (const char *row : rows) {
+    l.push_back(to_cp437(row));
+  }
   const auto is_number = [](const std::string &n) {
     for (size_t i = 0; i < n.size(); ++i) {
       if ((i == 3 || i == 7) ? n[i] != '-' : n[i] < '0' || n[i] > '9') {
@@ -131,20 +124,22 @@ TEST(Banner, Structure) {
          }
          return true;
        }},
-      {"first byte LF", [&] { return text.front() == '\n'; }},
-      {"one NUL, in column 71 of line 11, then five LF",
-       [&] {
-         return std::count(text.begin(), text.end(), '\0') == 1 &&
-                text.substr(text.size() - 6) ==
-                    std::string("\0\n\n\n\n\n", 6) &&
-                text.size() - 6 - 70 == text.rfind("\r\n") + 2;
-       }},
-      {"no $ in the text", [&] { return text.find('$') == std::string::npos; }},
       {"three different 12-character numbers in columns 51 to 62",
        [&] {
-         auto s = numbers();
+         std::set<std::string> s;
+         for (int i = 6; i <= 8; ++i) {
+           s.insert(l[i].substr(50, 12));
+         }
          return s.size() == 3 && std::all_of(s.begin(), s.end(), is_number);
        }},
+      {"first byte LF", [&] { return g.front() == '\n'; }},
+      {"one NUL, in column 71 of line 11, then five LF",
+       [&] {
+         return std::count(g.begin(), g.end(), '\0') == 1 &&
+                g.substr(g.size() - 6) == std::string("\0\n\n\n\n\n", 6) &&
+                g.size() - 6 - 70 == g.rfind("\r\n") + 2;
+       }},
+      {"no $ in the text", [&] { return g.find('$') == std::string::npos; }},
   };
   for (const auto &[what, holds] : checks) {
     EXPECT_TRUE(holds()) << what;

@@ -10,10 +10,10 @@ failed() {
   fail=1
 }
 
-# A run that could not write: status 1, and the one line "bbsad: write
-# error" on standard error.
-reported_write_error() { # WHAT STATUS STANDARD-ERROR-FILE
+# A run that could not write: status 1, and on standard error the one line
+# "bbsad: write error", byte for byte, ended by LINE-END (default \n).
+reported_write_error() { # WHAT STATUS STANDARD-ERROR-FILE [LINE-END]
   [ "$2" -eq 1 ] || failed "$1: status $2"
-  [ "$(cat "$3")" = "bbsad: write error" ] && [ "$(wc -l <"$3")" -eq 1 ] ||
-    failed "$1: standard error: $(cat "$3")"
+  printf 'bbsad: write error%b' "${4:-\n}" | cmp -s - "$3" ||
+    failed "$1: standard error: $(od -An -c "$3")"
 }

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Checks the Debian package of every machine with Debian's own tools: its
-# fields and files (dpkg-deb), the machine of the programs inside (their ELF
+# Checks the Debian package of each Linux build with Debian's own tools: its
+# fields and files (dpkg-deb), the CPU of the programs inside (their ELF
 # header), lintian; and runs the programs of this machine's package,
 # unpacked into a temporary root.
 #
-#   deb.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION
+#   deb.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION PACKAGE...
+#
+# PACKAGE is ARCH:READELF:DIR: the package's Debian architecture, what
+# readelf calls its CPU, and the build whose programs it holds.
 set -euo pipefail
 dist=$1 build=$2 source=$3 version=$4
+shift 4
 export LC_ALL=C
 source "$(dirname "$0")/checks.sh"
 
@@ -29,9 +33,11 @@ files='./usr/
 ./usr/share/man/man1/bbsad-utf8.1.gz -> bbsad.1.gz
 ./usr/share/man/man1/bbsad.1.gz'
 
-# Debian's machine, readelf's name for it, and where the build keeps it.
-for row in "amd64:Advanced Micro Devices X86-64:." "arm64:AArch64:linux-aarch64" \
-  "armhf:ARM:linux-arm" "riscv64:RISC-V:linux-riscv64"; do
+[ $# -gt 0 ] || failed "no package to check"
+[ "$(find "$dist" -name '*.deb' | wc -l)" -eq $# ] ||
+  failed "build/dist holds other packages than these: $(ls "$dist"/*.deb)"
+host_root=
+for row in "$@"; do
   IFS=: read -r arch elf dir <<<"$row"
   deb=$dist/bbsad_${version}_$arch.deb
   if [ ! -f "$deb" ]; then
@@ -52,10 +58,11 @@ $listed"
 
   root=$work/$arch
   dpkg-deb -x "$deb" "$root"
+  [ "$dir" != "$build" ] || host_root=$root
   for program in bbsad bbsad-utf8; do
     got=$(readelf -h "$root/usr/bin/$program" | sed -n 's/^ *Machine: *//p')
     [ "$got" = "$elf" ] || failed "$arch: $program is for '$got', not '$elf'"
-    cmp -s "$root/usr/bin/$program" "$build/$dir/$program" ||
+    cmp -s "$root/usr/bin/$program" "$dir/$program" ||
       failed "$arch: $program is not the one the build made"
   done
   cmp -s "$root/usr/share/bbsad/bbsad.asc" "$build/BBSAD.ASC" ||
@@ -75,12 +82,12 @@ $(cat "$work/lintian")"
 done
 
 # This machine's package, unpacked, shows the screen.
-root=$work/amd64
-if [ -x "$root/usr/bin/bbsad" ]; then
+root=$host_root
+if [ -n "$root" ]; then
   cmp -s <("$root/usr/bin/bbsad") <("$build/bbsad-posix") ||
     failed "the packaged bbsad does not write the screen"
   cmp -s <("$root/usr/bin/bbsad-utf8") <("$build/bbsad-posix" | iconv -f CP437 -t UTF-8) ||
     failed "the packaged bbsad-utf8 does not write the screen in UTF-8"
 fi
-[ $fail -eq 0 ] && echo "four Debian packages: fields, files, machines and lintian as expected; amd64's programs run"
+[ $fail -eq 0 ] && echo "$# Debian packages: fields, files, CPUs and lintian as expected; this machine's programs run"
 exit $fail

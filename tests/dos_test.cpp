@@ -32,23 +32,30 @@ struct Header {
   size_t image_start() const { return paragraphs * 16; }
 };
 
+unsigned word(const std::string &file, size_t at) {
+  return static_cast<unsigned char>(file.at(at)) |
+         static_cast<unsigned char>(file.at(at + 1)) << 8;
+}
+
+Header header_of(const std::string &file) {
+  const auto w = [&](size_t at) { return word(file, at); };
+  return {w(2),  w(4),  w(6),  w(8),  w(10), w(12),
+          w(14), w(16), w(20), w(22), w(24)};
+}
+
+// The image that DOS loads.
+std::string dos_image_of(const std::string &file) {
+  const Header h = header_of(file);
+  return file.substr(h.image_start(), h.declared() - h.image_start());
+}
+
 class DosFileTest : public ::testing::TestWithParam<DosFile> {
 protected:
   const std::string image = read_file(GetParam().path);
 
-  unsigned word(size_t at) const {
-    return static_cast<unsigned char>(image.at(at)) |
-           static_cast<unsigned char>(image.at(at + 1)) << 8;
-  }
-  Header header() const {
-    return {word(2),  word(4),  word(6),  word(8),  word(10), word(12),
-            word(14), word(16), word(20), word(22), word(24)};
-  }
-  // The image that DOS loads.
-  std::string dos_image() const {
-    const Header h = header();
-    return image.substr(h.image_start(), h.declared() - h.image_start());
-  }
+  unsigned word(size_t at) const { return ::word(image, at); }
+  Header header() const { return header_of(image); }
+  std::string dos_image() const { return dos_image_of(image); }
 };
 
 TEST_P(DosFileTest, HeaderDescribesTheImage) {
@@ -58,6 +65,7 @@ TEST_P(DosFileTest, HeaderDescribesTheImage) {
   if (GetParam().windows) {
     const size_t pe = word(0x3C) | size_t{word(0x3E)} << 16;
     EXPECT_EQ(h.paragraphs, 4u) << "a 64-byte header";
+    EXPECT_EQ(pe % 8, 0u) << "the PE header is not 8-byte aligned";
     EXPECT_GE(h.relocation_table, 0x40u);
     EXPECT_LE(h.declared(), pe) << "DOS would load part of the PE";
     EXPECT_EQ(image.substr(pe, 4), std::string("PE\0\0", 4));
@@ -74,13 +82,6 @@ TEST_P(DosFileTest, HeaderDescribesTheImage) {
   EXPECT_EQ(h.ss * 16, loaded) << "the stack starts right past the image";
   EXPECT_EQ(h.ss * 16 + h.sp, held) << "its top is the allocation's end";
   EXPECT_EQ(h.max_alloc, h.min_alloc) << "holds no more memory than it needs";
-}
-
-// Both files hold the same DOS program, byte for byte.
-TEST_P(DosFileTest, ImageIsTheDosProgram) {
-  const std::string reference = read_file(BBSAD_EXE_PATH);
-  const unsigned start = static_cast<unsigned char>(reference.at(8)) * 16;
-  EXPECT_EQ(dos_image(), reference.substr(start));
 }
 
 struct Instruction {
@@ -154,6 +155,14 @@ TEST_P(DosFileTest, EntryIsStraightLine8086Code) {
     EXPECT_NE(first, "67") << "address-size prefix: " << code[i].text;
   }
 }
+
+#ifdef BBSAD_WINDOWS_EXE_PATH
+// The Windows file holds the DOS program, byte for byte, as its stub.
+TEST(WindowsExeStub, IsTheDosProgram) {
+  EXPECT_EQ(dos_image_of(read_file(BBSAD_WINDOWS_EXE_PATH)),
+            dos_image_of(read_file(BBSAD_EXE_PATH)));
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Files, DosFileTest,
                          ::testing::Values(DosFile{"dos", BBSAD_EXE_PATH, false}

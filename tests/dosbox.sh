@@ -88,10 +88,11 @@ for run in "${runs[@]}"; do
     fail=1
   fi
 done
-[ "$(wc -c <"$dir/expected")" -eq 807 ] || { echo "FAIL: the reference wrote $(wc -c <"$dir/expected") bytes" >&2; fail=1; }
+length=$(wc -c <"$dir/expected")
+[ "$length" -eq "$BBSAD_BANNER_LENGTH" ] || { echo "FAIL: the reference wrote $length bytes" >&2; fail=1; }
 if [ -n "$type" ]; then
-  [ $fail -eq 0 ] && echo "$program in DOSBox: the 807 bytes of the screen, and nothing past its end-of-file mark"
+  [ $fail -eq 0 ] && echo "$program in DOSBox: the $length bytes of the screen, and nothing past its end-of-file mark"
 else
-  [ $fail -eq 0 ] && echo "$program in DOSBox: 807 bytes as expected, ERRORLEVEL 0, twice"
+  [ $fail -eq 0 ] && echo "$program in DOSBox: $length bytes as expected, ERRORLEVEL 0, twice"
 fi
 exit $fail

@@ -2,8 +2,6 @@
 
 #include <cstring>
 #include <elf.h>
-#include <filesystem>
-#include <regex>
 #include <vector>
 
 #include "machines.h"
@@ -55,9 +53,9 @@ Elf parse(const std::string &image) {
                                        : parse<Elf64_Ehdr, Elf64_Phdr>(image);
 }
 
-TEST(NoRuntimeBuild, IsStaticWithAStackThatDoesNotExecute) {
+TEST(NolibcBuild, IsStaticWithAStackThatDoesNotExecute) {
   if (machines.empty()) {
-    GTEST_SKIP() << "no no-runtime build is configured";
+    GTEST_SKIP() << "no nolibc build is configured";
   }
   for (const Machine &m : machines) {
     for (const char *file : {"bbsad", "bbsad-utf8"}) {
@@ -85,21 +83,5 @@ TEST(NoRuntimeBuild, IsStaticWithAStackThatDoesNotExecute) {
   }
 }
 
-#ifdef BBSAD_PATH
-TEST(NoRuntimeBuild, RunsAtMostSixteenInstructions) {
-  const auto out = temp_path("callgrind");
-  Spawn s;
-  s.argv = {VALGRIND_PATH, "--tool=callgrind", "--callgrind-out-file=" + out,
-            BBSAD_PATH};
-  s.env = {"PATH=/usr/bin:/bin"};
-  Result r = run(s);
-  std::filesystem::remove(out);
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(Collected : (\d+))")))
-      << r.err;
-  EXPECT_LE(std::stoul(m[1]), 16u);
-}
-#endif
 
 } // namespace

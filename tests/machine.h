@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-// A machine with a no-runtime build of bbsad and bbsad-utf8.
+// A Linux build of bbsad and bbsad-utf8, with no C library.
 struct Machine {
-  const char *name;   // its processor, as CMake names it
+  const char *name;   // its CPU, as CMake names it
   const char *runner; // the qemu-user that runs its programs, or "" for none
   const char *dir;    // where its bbsad and bbsad-utf8 stand
   unsigned elf_machine;

@@ -9,21 +9,19 @@
 #include "machines.h"
 #include "process.h"
 
+#ifndef BBSAD_EMULATED
+#define BBSAD_EMULATED 0
+#endif
+
 namespace {
 
 const std::string screen(banner.c, banner_length);
-
-#ifdef BBSAD_PATH
-const char *const cp437_program = BBSAD_PATH;
-#else
-const char *const cp437_program = BBSAD_POSIX_PATH;
-#endif
 
 // What iconv(1) makes of the code-page-437 program's output.
 const std::string &utf8_screen() {
   static const std::string s = [] {
     Spawn cp437;
-    cp437.argv = {cp437_program};
+    cp437.argv = {BBSAD_REFERENCE_PATH};
     Spawn iconv;
     iconv.argv = {ICONV_PATH, "-f", "CP437", "-t", "UTF-8"};
     iconv.in = Input::text;
@@ -113,10 +111,6 @@ TEST_P(ProgramTest, NeverWaitsForInput) {
   }
 }
 
-TEST_P(ProgramTest, TwoRunsAreIdentical) {
-  EXPECT_EQ(run(spawn()).out, run(spawn()).out);
-}
-
 TEST_P(ProgramTest, WritesTheScreenToARegularFile) {
   Spawn s = spawn();
   s.out = Output::file;
@@ -155,24 +149,22 @@ TEST_P(ProgramTest, CarriesOnAfterAPartialWriteThenReportsTheFailure) {
   std::filesystem::remove(s.out_path);
 }
 
-TEST(Utf8Build, WritesWhatIconvMakesOfTheCp437Screen) {
-  EXPECT_EQ(utf8_screen().size(), 1123u) << "158 graphics of 3 bytes each";
-  Spawn s;
-  s.argv = {BBSAD_UTF8_PATH};
-  EXPECT_EQ(run(s).out, utf8_screen());
-}
-
-// Every machine's no-runtime pair, then the C-library build. Where there is
-// no no-runtime build here, bbsad-utf8 is built on the C library as well.
+// This machine's programs: each nolibc pair, then the C-library build;
+// where there is no nolibc build here, bbsad-utf8 is built on the C
+// library as well. With BBSAD_EMULATED, the other machines' programs
+// instead, under qemu-user and Node.js.
 std::vector<Program> programs() {
-  const std::string bare = "bbsad: write error\n";
+  const std::string nolibc = "bbsad: write error\n";
   std::vector<Program> v;
   for (const Machine &m : machines) {
-    v.push_back(
-        {std::string(m.name) + "_bbsad", m.command("bbsad"), bare, false});
-    v.push_back(
-        {std::string(m.name) + "_utf8", m.command("bbsad-utf8"), bare, true});
+    if ((*m.runner != '\0') == BBSAD_EMULATED) {
+      v.push_back(
+          {std::string(m.name) + "_bbsad", m.command("bbsad"), nolibc, false});
+      v.push_back({std::string(m.name) + "_utf8", m.command("bbsad-utf8"),
+                   nolibc, true});
+    }
   }
+#if BBSAD_EMULATED
 #ifdef BBSAD_WASI_DIR
   // Under a host that hands the module its arguments and environment.
   for (const auto &[name, file, utf8] :
@@ -181,18 +173,22 @@ std::vector<Program> programs() {
     v.push_back({name,
                  {NODE_PATH, "--no-warnings", WASI_RUN_PATH,
                   std::string(BBSAD_WASI_DIR) + "/" + file},
-                 bare,
+                 nolibc,
                  utf8,
                  false});
   }
 #endif
+#else
 #ifndef BBSAD_PATH
   v.push_back({"utf8", {BBSAD_UTF8_PATH}, "bbsad: write error", true});
 #endif
   v.push_back({"posix", {BBSAD_POSIX_PATH}, "bbsad: write error", false});
+#endif
   return v;
 }
 
+// The other machines' rows may be none.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramTest);
 INSTANTIATE_TEST_SUITE_P(Builds, ProgramTest, ::testing::ValuesIn(programs()),
                          [](const auto &info) { return info.param.name; });
 

@@ -1,23 +1,54 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
+#include "banner.h"
+#include "banner_utf8.h"
 #include "machines.h"
 #include "process.h"
 
 namespace {
 
+// One system call: its name, its first and last arguments, what it
+// returned, and the line that recorded it.
 struct Call {
-  std::string name;
-  std::string line;
+  std::string name, first, last, result, line;
 };
 
-// The system calls a program makes from its execve on, as strace records
+// "write(1, "..."..., 807) = 807" as strace writes it, or
+// "write(1,0x4000b0,807) = 807" as qemu-user does, and "exit(0)" with or
+// without "= ?": the name, the first argument up to the first ",", the
+// last one after the last ",", and what follows "= ".
+Call parse(const std::string &line) {
+  static const std::regex returned(R"(^(\w+)\((.*)\)\s*= (.*)$)");
+  static const std::regex ended(R"(^(\w+)\((.*)\)$)");
+  Call c;
+  c.line = line;
+  std::smatch m;
+  if (!std::regex_match(line, m, returned) &&
+      !std::regex_match(line, m, ended)) {
+    c.name = line;
+    return c;
+  }
+  c.name = m[1];
+  const std::string args = m[2];
+  c.first = args.substr(0, args.find(','));
+  const size_t comma = args.rfind(',');
+  c.last = args.substr(comma == std::string::npos ? 0 : comma + 1);
+  c.last.erase(0, c.last.find_first_not_of(' '));
+  if (m.size() > 3) {
+    c.result = m[3];
+  }
+  return c;
+}
+
+// The system calls a program makes after its execve, as strace records
 // them. A file size limit is set by prlimit(1), which then runs the program,
 // so that it does not bind strace's own log.
-std::vector<Call> trace(const std::string &program, long file_size_limit = -1,
-                        const std::string &out_path = "") {
+std::vector<Call> strace(const std::string &program, long file_size_limit = -1,
+                         const std::string &out_path = "") {
   const auto log = temp_path("trace");
   Spawn s;
   s.argv = {STRACE_PATH, "-qq", "-o", log, "--"};
@@ -42,14 +73,37 @@ std::vector<Call> trace(const std::string &program, long file_size_limit = -1,
     if (line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0) {
       continue;
     }
-    std::string name = line.substr(0, line.find('('));
-    if (name == "execve") {
+    Call c = parse(line);
+    if (c.name == "execve") {
       calls.clear();
+    } else {
+      calls.push_back(c);
     }
-    calls.push_back({name, line});
   }
   EXPECT_FALSE(calls.empty()) << "strace recorded nothing: " << r.err;
   return calls;
+}
+
+// qemu-user's own record of the calls a program of another machine makes:
+// one line a call, "PID name(arguments) = result".
+std::vector<Call> qemu_strace(const Machine &m, const char *file) {
+  Spawn s;
+  s.argv = {m.runner, "-strace", m.program(file)};
+  s.env = {"PATH=/usr/bin:/bin"};
+  Result r = run(s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<Call> calls;
+  std::istringstream lines(r.err);
+  for (std::string line; std::getline(lines, line);) {
+    calls.push_back(parse(line.substr(line.find(' ') + 1)));
+  }
+  return calls;
+}
+
+// The calls of one Linux build's program: this machine's by strace, the
+// others' by qemu-user.
+std::vector<Call> trace(const Machine &m, const char *file) {
+  return *m.runner == '\0' ? strace(m.program(file)) : qemu_strace(m, file);
 }
 
 std::string names(const std::vector<Call> &calls) {
@@ -60,91 +114,70 @@ std::string names(const std::vector<Call> &calls) {
   return s;
 }
 
-bool ends_with(const std::string &s, const std::string &tail) {
-  return s.size() >= tail.size() &&
-         s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+TEST(Trace, EveryLinuxBuildWritesOnceThenExits) {
+  const std::pair<const char *, unsigned> builds[] = {
+      {"bbsad", banner_length},
+      {"bbsad-utf8", banner_utf8_length},
+  };
+  for (const Machine &m : machines) {
+    for (const auto &[file, length] : builds) {
+      SCOPED_TRACE(m.program(file));
+      auto calls = trace(m, file);
+      ASSERT_EQ(names(calls), "write exit ");
+      EXPECT_EQ(calls[0].first, "1") << calls[0].line;
+      EXPECT_EQ(calls[0].last, std::to_string(length)) << calls[0].line;
+      EXPECT_EQ(calls[0].result, std::to_string(length)) << calls[0].line;
+      EXPECT_EQ(calls[1].first, "0") << calls[1].line;
+    }
+  }
 }
 
 #ifdef BBSAD_PATH
-TEST(Trace, NoRuntimeBuildsWriteOnceThenExit) {
-  const std::pair<const char *, const char *> builds[] = {
-      {BBSAD_PATH, ", 807) = 807"},
-      {BBSAD_UTF8_PATH, ", 1123) = 1123"},
-  };
-  for (const auto &[path, written] : builds) {
-    SCOPED_TRACE(path);
-    auto calls = trace(path);
-    ASSERT_EQ(names(calls), "execve write exit ");
-    EXPECT_EQ(calls[1].line.rfind("write(1, ", 0), 0u) << calls[1].line;
-    EXPECT_TRUE(ends_with(calls[1].line, written)) << calls[1].line;
-    EXPECT_EQ(calls[2].line.rfind("exit(0)", 0), 0u) << calls[2].line;
-  }
-}
-
 // A write taken in part is followed by one for the rest, from where the
 // first stopped.
-TEST(Trace, NoRuntimeBuildWritesOnFromWhereItStopped) {
+TEST(Trace, NolibcBuildWritesOnFromWhereItStopped) {
   const auto out = temp_path("partial");
-  auto calls = trace(BBSAD_PATH, 100, out);
+  auto calls = strace(BBSAD_PATH, 100, out);
   std::filesystem::remove(out);
-  ASSERT_EQ(names(calls), "execve write write write exit ");
-  EXPECT_TRUE(ends_with(calls[1].line, ", 807) = 100")) << calls[1].line;
-  EXPECT_NE(calls[2].line.find(", 707) = -1 EFBIG"), std::string::npos)
-      << calls[2].line;
-  EXPECT_EQ(calls[3].line.rfind("write(2, \"bbsad: write error\\n\", 19)", 0),
+  ASSERT_EQ(names(calls), "write write write exit ");
+  EXPECT_EQ(calls[0].last, std::to_string(banner_length)) << calls[0].line;
+  EXPECT_EQ(calls[0].result, "100") << calls[0].line;
+  EXPECT_EQ(calls[1].last, std::to_string(banner_length - 100))
+      << calls[1].line;
+  EXPECT_EQ(calls[1].result.rfind("-1 EFBIG", 0), 0u) << calls[1].line;
+  EXPECT_EQ(calls[2].line.rfind("write(2, \"bbsad: write error\\n\", 19)", 0),
             0u)
-      << calls[3].line;
-  EXPECT_EQ(calls[4].line.rfind("exit(1)", 0), 0u) << calls[4].line;
+      << calls[2].line;
+  EXPECT_EQ(calls[3].first, "1") << calls[3].line;
+}
+
+TEST(Trace, NolibcBuildRunsAtMostSixteenInstructions) {
+  const auto out = temp_path("callgrind");
+  Spawn s;
+  s.argv = {VALGRIND_PATH, "--tool=callgrind", "--callgrind-out-file=" + out,
+            BBSAD_PATH};
+  s.env = {"PATH=/usr/bin:/bin"};
+  Result r = run(s);
+  std::filesystem::remove(out);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(Collected : (\d+))")))
+      << r.err;
+  EXPECT_LE(std::stoul(m[1]), 16u);
 }
 #endif
 
-// qemu-user's own record of the calls a program of another machine makes:
-// one line a call, "PID name(arguments) = result".
-std::vector<std::string> emulated_calls(const Machine &m, const char *file) {
-  Spawn s;
-  s.argv = {m.runner, "-strace", m.program(file)};
-  s.env = {"PATH=/usr/bin:/bin"};
-  Result r = run(s);
-  EXPECT_EQ(r.status, 0) << r.err;
-  std::vector<std::string> calls;
-  std::istringstream lines(r.err);
-  for (std::string line; std::getline(lines, line);) {
-    calls.push_back(line.substr(line.find(' ') + 1));
-  }
-  return calls;
-}
-
-TEST(Trace, OtherMachinesWriteOnceThenExit) {
-  const std::pair<const char *, const char *> builds[] = {
-      {"bbsad", ",807) = 807"},
-      {"bbsad-utf8", ",1123) = 1123"},
-  };
-  for (const Machine &m : machines) {
-    if (*m.runner == '\0') {
-      continue;
-    }
-    for (const auto &[file, written] : builds) {
-      SCOPED_TRACE(m.program(file));
-      auto calls = emulated_calls(m, file);
-      ASSERT_EQ(calls.size(), 2u);
-      EXPECT_EQ(calls[0].rfind("write(1,", 0), 0u) << calls[0];
-      EXPECT_TRUE(ends_with(calls[0], written)) << calls[0];
-      EXPECT_EQ(calls[1], "exit(0)");
-    }
-  }
-}
-
-TEST(Trace, PortableBuildWritesOnce) {
-  auto calls = trace(BBSAD_POSIX_PATH);
+TEST(Trace, PosixBuildWritesOnce) {
   std::vector<Call> writes;
-  for (const auto &c : calls) {
+  for (const auto &c : strace(BBSAD_POSIX_PATH)) {
     if (c.name.find("write") != std::string::npos) {
       writes.push_back(c);
     }
   }
-  ASSERT_EQ(writes.size(), 1u) << names(calls);
-  EXPECT_EQ(writes[0].line.rfind("write(1, ", 0), 0u) << writes[0].line;
-  EXPECT_TRUE(ends_with(writes[0].line, ", 807) = 807")) << writes[0].line;
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].first, "1") << writes[0].line;
+  EXPECT_EQ(writes[0].last, std::to_string(banner_length)) << writes[0].line;
+  EXPECT_EQ(writes[0].result, std::to_string(banner_length)) << writes[0].line;
 }
 
 } // namespace

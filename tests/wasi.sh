@@ -29,9 +29,9 @@ wasi_snapshot_preview1.proc_exit" ] || failed "$name.wasm imports: $(section Imp
 done
 
 # At most 100 bytes a call: all of it arrives, in order, in the fewest calls.
-check() { # NAME REFERENCE MAX-CALLS
+check() { # NAME REFERENCE LENGTH
   local status=0
-  node "$host" "$dir/$1.wasm" short "$3" >"$work/out" 2>"$work/err" || status=$?
+  node "$host" "$dir/$1.wasm" short $((($3 + 99) / 100)) >"$work/out" 2>"$work/err" || status=$?
   [ $status -eq 0 ] || failed "$1.wasm, 100 bytes a write: status $status: $(cat "$work/err")"
   cmp -s "$work/out" <("$2") || failed "$1.wasm, 100 bytes a write: not the screen"
   [ ! -s "$work/err" ] || failed "$1.wasm, 100 bytes a write: wrote to standard error"
@@ -41,8 +41,8 @@ check() { # NAME REFERENCE MAX-CALLS
   reported_write_error "$1.wasm, a failing write" $status "$work/err"
   [ ! -s "$work/out" ] || failed "$1.wasm, a failing write: wrote to standard output"
 }
-check bbsad "$reference" 9
-check bbsad-utf8 "$reference_utf8" 12
+check bbsad "$reference" "$BBSAD_BANNER_LENGTH"
+check bbsad-utf8 "$reference_utf8" "$BBSAD_BANNER_UTF8_LENGTH"
 
 [ $fail -eq 0 ] && echo "bbsad.wasm ($size bytes) and bbsad-utf8.wasm: valid, two imports, two exports, and they write through a host's short and failing writes"
 exit $fail

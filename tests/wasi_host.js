@@ -4,7 +4,9 @@
 // and 2 goes to this process's standard output and error.
 //
 //   MODE short    fd_write takes at most 100 bytes a call
-//   MODE errno    fd_write on descriptor 1 fails with EIO
+//   MODE errno    fd_write on descriptor 1 fails with EIO, and stores a
+//                 count all the same, which WASI does not promise to leave
+//                 alone on an error: only the errno says that it failed
 //
 // More than MAX-CALLS calls of fd_write end the run with status 70.
 'use strict';
@@ -31,10 +33,11 @@ const imports = {
       if (!(fd in written)) {
         return EBADF;
       }
+      const view = new DataView(memory.buffer);
       if (mode === 'errno' && fd === 1) {
+        view.setUint32(takenAt, view.getUint32(iovs + 4, true), true);
         return EIO;
       }
-      const view = new DataView(memory.buffer);
       let taken = 0;
       for (let i = 0; i < count; i++) {
         const at = view.getUint32(iovs + 8 * i, true);

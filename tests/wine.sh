@@ -55,14 +55,14 @@ status=0
 (trap '' XFSZ && timeout 60 prlimit --fsize=100 wine BBSAD.EXE >limited.txt 2>err.txt) || status=$?
 [ $status -eq 1 ] || failed "under a 100-byte file limit: status $status, not 1"
 cmp <(head -c 100 expected) limited.txt || failed "under a 100-byte file limit: not the first 100 bytes"
-[ "$(tr -d '\r' <err.txt)" = "bbsad: write error" ] ||
-  failed "under a 100-byte file limit: standard error is not the one line: $(cat err.txt)"
+printf 'bbsad: write error\r\n' | cmp -s - err.txt ||
+  failed "under a 100-byte file limit: standard error is not the one line: $(od -An -c err.txt)"
 
 status=0
 timeout 60 wine BBSAD.EXE >/dev/full 2>err.txt || status=$?
 [ $status -eq 1 ] || failed "onto /dev/full: status $status, not 1"
-[ "$(tr -d '\r' <err.txt)" = "bbsad: write error" ] ||
-  failed "onto /dev/full: standard error is not the one line: $(cat err.txt)"
+printf 'bbsad: write error\r\n' | cmp -s - err.txt ||
+  failed "onto /dev/full: standard error is not the one line: $(od -An -c err.txt)"
 
 # The screen's eleven lines as a UTF-8 terminal draws them.
 iconv -f CP437 -t UTF-8 expected | tr -d '\r\000' | grep -v '^$' >rows.txt

@@ -4,5 +4,5 @@
 #include "display_file.h"
 
 extern "C"
-    [[gnu::section(".bbsad.asc"), gnu::used]] constexpr text<display_file.size>
+    [[gnu::section(".bbsad.asc"), gnu::used]] constexpr chars<display_file.size>
         bbsad_asc = display_file;

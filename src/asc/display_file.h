@@ -1,7 +1,7 @@
 #pragma once
 
+#include "composed_banner.h"
 #include "sauce.h"
-#include "screen.h"
 
 // BBSAD.ASC: the screen as a display file, for a board to show its callers,
 // for art viewers, and for DOS's TYPE. The screen's bytes, then the
@@ -10,23 +10,21 @@
 
 namespace display_file_parts {
 
-template <unsigned N> constexpr text<8> date(const char (&s)[N]) {
+template <unsigned N> constexpr chars<8> date(const char (&s)[N]) {
   static_assert(N - 1 == 8, "a date is CCYYMMDD");
   return lit(s);
 }
 
-// The rows that the text takes: the lead-in's six, the eleven lines and
-// the five line feeds after them.
-constexpr unsigned rows = 6 + 11 + 5;
+// The rows that the screen takes on a console: one for each line feed, and
+// the one that the cursor is left on.
+constexpr unsigned rows = count(composed_banner, '\n') + 1;
 
 } // namespace display_file_parts
 
 constexpr auto display_file =
-    screen + rep<1>('\x1A') +
+    composed_banner + rep<1>('\x1A') +
     sauce::record("Quillanmoorcot BBS", "The bbsad developers", "",
                   display_file_parts::date(BBSAD_DATE),
-                  {screen.size, 80, display_file_parts::rows,
+                  {composed_banner.size, 80, display_file_parts::rows,
                    sauce::nine_pixel_letters | sauce::legacy_aspect_ratio},
                   "IBM VGA");
-
-static_assert(display_file.size == 807 + 1 + 128);

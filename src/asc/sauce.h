@@ -1,6 +1,6 @@
 #pragma once
 
-#include "text.h"
+#include "chars.h"
 
 // A SAUCE record: the 128-byte trailer that art viewers and BBS software
 // read at the end of a display file, after its end-of-file mark, to learn
@@ -11,13 +11,13 @@ namespace sauce {
 
 // Text fields are padded with spaces, TInfoS with NULs.
 template <unsigned Width, unsigned N>
-constexpr text<Width> padded(const char (&s)[N], char pad = ' ') {
+constexpr chars<Width> padded(const char (&s)[N], char pad = ' ') {
   static_assert(N - 1 <= Width, "the text is wider than its field");
   return lit(s) + rep<Width - (N - 1)>(pad);
 }
 
-template <unsigned Bytes> constexpr text<Bytes> number(unsigned long v) {
-  text<Bytes> t{};
+template <unsigned Bytes> constexpr chars<Bytes> number(unsigned long v) {
+  chars<Bytes> t{};
   for (unsigned i = 0; i < Bytes; ++i) {
     t.c[i] = static_cast<char>(v >> (8 * i) & 0xFF);
   }
@@ -32,8 +32,8 @@ struct Character {
 };
 
 template <unsigned T, unsigned A, unsigned G, unsigned S>
-constexpr text<128> record(const char (&title)[T], const char (&author)[A],
-                           const char (&group)[G], const text<8> &date,
+constexpr chars<128> record(const char (&title)[T], const char (&author)[A],
+                           const char (&group)[G], const chars<8> &date,
                            const Character &c, const char (&font)[S]) {
   return lit("SAUCE")              // ID
          + lit("00")               // version

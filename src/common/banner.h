@@ -1,10 +1,11 @@
 #pragma once
 
-#include "text.h"
+#include "composed_banner.h"
 
 // The screen's length in bytes, without the "$" that follows it.
-constexpr unsigned banner_length = 807;
+constexpr unsigned banner_length = composed_banner.size;
 
 // The screen in code page 437, closed by "$" for DOS's display-string
-// service. The "$" is never written.
-extern "C" const text<banner_length + 1> banner;
+// service. The "$" is never written. C linkage gives it the one plain
+// symbol name, banner, that the DOS entry's instructions refer to.
+extern "C" const chars<banner_length + 1> banner;

@@ -7,7 +7,7 @@
 // write: one 16-bit unit a character, since every graphic lies in the
 // Basic Multilingual Plane. CR, LF and the NUL stay.
 
-template <unsigned N> struct wide_text {
+template <unsigned N> struct wide_chars {
   char16_t c[N];
   static constexpr unsigned size = N;
 };
@@ -22,12 +22,12 @@ constexpr bool every_glyph_in_one_unit() {
 }
 static_assert(every_glyph_in_one_unit(), "a graphic needs a surrogate pair");
 
-template <unsigned N> constexpr wide_text<N> to_utf16(const text<N> &t) {
-  wide_text<N> w{};
+template <unsigned N> constexpr wide_chars<N> to_utf16(const chars<N> &t) {
+  wide_chars<N> w{};
   for (unsigned i = 0; i < N; ++i) {
     w.c[i] = static_cast<char16_t>(unicode::code_point(t.c[i]));
   }
   return w;
 }
 
-extern "C" const wide_text<banner_length> banner_utf16;
+extern "C" const wide_chars<banner_length> banner_utf16;

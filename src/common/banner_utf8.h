@@ -10,7 +10,18 @@ namespace utf8_parts {
 using unicode::code_point;
 
 // Every graphic takes three bytes: it lies in U+0800 to U+FFFF.
-template <unsigned N> constexpr unsigned length(const text<N> &t) {
+constexpr bool every_glyph_in_three_bytes() {
+  for (const unicode::glyph &g : unicode::glyphs) {
+    if (g.code_point < 0x800 || g.code_point > 0xFFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(every_glyph_in_three_bytes(),
+              "a graphic's UTF-8 form is not three bytes");
+
+template <unsigned N> constexpr unsigned length(const chars<N> &t) {
   unsigned n = 0;
   for (char ch : t.c) {
     n += code_point(ch) < 0x80 ? 1 : 3;
@@ -18,8 +29,8 @@ template <unsigned N> constexpr unsigned length(const text<N> &t) {
   return n;
 }
 
-template <unsigned M, unsigned N> constexpr text<M> encode(const text<N> &t) {
-  text<M> u{};
+template <unsigned M, unsigned N> constexpr chars<M> encode(const chars<N> &t) {
+  chars<M> u{};
   unsigned at = 0;
   for (char ch : t.c) {
     unsigned cp = code_point(ch);
@@ -36,6 +47,6 @@ template <unsigned M, unsigned N> constexpr text<M> encode(const text<N> &t) {
 
 } // namespace utf8_parts
 
-constexpr unsigned banner_utf8_length = utf8_parts::length(screen);
+constexpr unsigned banner_utf8_length = utf8_parts::length(composed_banner);
 
-extern "C" const text<banner_utf8_length> banner_utf8;
+extern "C" const chars<banner_utf8_length> banner_utf8;

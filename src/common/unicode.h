@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screen.h"
+#include "composed_banner.h"
 
 // The Unicode code point of each character of the screen: ASCII stays as it
 // is, CR, LF and the NUL among it; each graphic has its own code point.
@@ -23,7 +23,6 @@ constexpr glyph glyphs[] = {
 // Not constexpr: reaching it while a screen is encoded stops the build.
 unsigned no_unicode_form_for(char ch);
 
-// Every graphic of the screen lies in U+0800 to U+FFFF.
 constexpr unsigned code_point(char ch) {
   if (static_cast<unsigned char>(ch) < 0x80) {
     return static_cast<unsigned char>(ch);

@@ -3,7 +3,7 @@
 // code serves every machine; linux/arch.h brings in what differs.
 
 #include "linux/arch.h"
-#include "output.h"
+#include "written_banner.h"
 #include "write_all.h"
 
 namespace {
@@ -25,7 +25,7 @@ extern "C" [[noreturn]] void _start() {
   const auto out = [](const char *p, unsigned long n) {
     return write(1, p, n);
   };
-  if (write_all(out, output, output_length) != 0) {
+  if (write_all(out, written_banner, written_banner_length) != 0) {
     write(2, message, sizeof message - 1);
     exit(1);
   }

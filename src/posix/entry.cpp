@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "output.h"
+#include "written_banner.h"
 #include "write_all.h"
 
 int main() {
@@ -20,7 +20,7 @@ int main() {
     }
     return taken;
   };
-  if (write_all(out, output, output_length) == 0) {
+  if (write_all(out, written_banner, written_banner_length) == 0) {
     return 0;
   }
   if (error != 0) {

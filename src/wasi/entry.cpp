@@ -3,7 +3,7 @@
 // to standard output with fd_write and ends with proc_exit. The module
 // imports these two calls and nothing else.
 
-#include "output.h"
+#include "written_banner.h"
 #include "write_all.h"
 
 namespace wasi {
@@ -54,7 +54,7 @@ extern "C" [[noreturn]] void _start() {
   const auto out = [](const char *p, unsigned long n) {
     return write(1, p, n);
   };
-  if (write_all(out, output, output_length) != 0) {
+  if (write_all(out, written_banner, written_banner_length) != 0) {
     write(2, message, sizeof message - 1);
     wasi::proc_exit(1);
   }

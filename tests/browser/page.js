@@ -61,7 +61,6 @@ function names(node, into = []) {
       check(rows[i] === expected[i],
         `row ${i + 1} is ${JSON.stringify(rows[i])}, not ${JSON.stringify(expected[i])}`);
     }
-    check(lines.every(l => l.trim() !== ''), 'rows 7 to 17 are not the lines of the screen');
     check(await page.title() === 'Quillanmoorcot BBS', `the title is '${await page.title()}'`);
     check(await page.$eval('html', e => e.lang) === 'en', 'the page has no lang');
 

@@ -1,9 +1,12 @@
 #pragma once
 
-#include "text.h"
+#include "chars.h"
 
-// The advertisement screen, composed from its pieces in code page 437: one
-// byte per column. Every width is checked here, when the program is built.
+// The advertisement screen, composed from its pieces in code page 437, one
+// byte per column: composed_banner, the 807 bytes that every program writes
+// in one encoding or another. Every width is checked here, when the program
+// is built, and every other fact of the screen (its lengths in each
+// encoding, the display file's size and rows) is derived from it.
 
 namespace cp437 {
 constexpr char light_shade = char(0xB0);
@@ -17,26 +20,26 @@ constexpr char bottom_left = char(0xC8);
 constexpr char bottom_right = char(0xBC);
 } // namespace cp437
 
-namespace screen_parts {
+namespace banner_parts {
 
 constexpr auto crlf = lit("\r\n");
 
 // One line: the 8-space margin, then 62 columns of content.
-template <unsigned N> constexpr text<70> line(const text<N> &content) {
+template <unsigned N> constexpr chars<70> line(const chars<N> &content) {
   static_assert(N == 62, "a line holds 62 columns after its margin");
   return rep<8>(' ') + content;
 }
 
 // A field inside the frame: spaces on the left, content, spaces on the right.
 template <unsigned Left, unsigned Right, unsigned N>
-constexpr text<60> field(const text<N> &content) {
+constexpr chars<60> field(const chars<N> &content) {
   static_assert(Left + N + Right == 60, "a field is 60 columns wide");
   return rep<Left>(' ') + content + rep<Right>(' ');
 }
 
 // NNN-555-01NN, "#" standing for a digit: the range kept for fiction, so
 // the screen never shows a real subscriber's line.
-constexpr bool is_fictional_dial_in(const text<12> &n) {
+constexpr bool is_fictional_dial_in(const chars<12> &n) {
   const char form[] = "###-555-01##";
   for (unsigned i = 0; i < 12; ++i) {
     if (form[i] == '#' ? n.c[i] < '0' || n.c[i] > '9' : n.c[i] != form[i]) {
@@ -46,7 +49,7 @@ constexpr bool is_fictional_dial_in(const text<12> &n) {
   return true;
 }
 
-template <unsigned N> constexpr text<12> dial_in(const char (&s)[N]) {
+template <unsigned N> constexpr chars<12> dial_in(const char (&s)[N]) {
   static_assert(N - 1 == 12, "a dial-in number is 12 characters");
   return lit(s);
 }
@@ -54,7 +57,7 @@ template <unsigned N> constexpr text<12> dial_in(const char (&s)[N]) {
 // The modem table: each class ends in field column 37, four spaces, the
 // number in field columns 42 to 53, and seven spaces close the field.
 template <unsigned Left, unsigned N>
-constexpr text<60> modem(const text<N> &modem_class, const text<12> &number) {
+constexpr chars<60> modem(const chars<N> &modem_class, const chars<12> &number) {
   static_assert(Left + N == 37, "a modem class ends in field column 37");
   return field<Left, 7>(modem_class + rep<4>(' ') + number);
 }
@@ -86,7 +89,7 @@ constexpr auto bottom = rep<1>(cp437::bottom_left) +
                         rep<60>(cp437::horizontal) +
                         rep<1>(cp437::bottom_right);
 
-constexpr text<70 + 2> framed(const text<60> &f) {
+constexpr chars<70 + 2> framed(const chars<60> &f) {
   return line(rep<1>(cp437::vertical) + f + rep<1>(cp437::vertical)) + crlf;
 }
 
@@ -94,10 +97,10 @@ constexpr text<70 + 2> framed(const text<60> &f) {
 constexpr auto lead_in = lit("\n") + crlf + crlf + crlf + crlf + crlf;
 static_assert(lead_in.size == 11);
 
-} // namespace screen_parts
+} // namespace banner_parts
 
-constexpr auto screen = [] {
-  using namespace screen_parts;
+constexpr auto composed_banner = [] {
+  using namespace banner_parts;
   return lead_in + line(title) + crlf + line(top) + crlf +
          framed(field<6, 5>(
              lit("This program is brought to you with the blessings"))) +
@@ -114,5 +117,5 @@ constexpr auto screen = [] {
          line(bottom) + rep<1>('\0') + rep<5>('\n');
 }();
 
-static_assert(screen.size == 807, "the screen is 807 bytes");
-static_assert(!contains(screen, '$'), "the screen holds no \"$\"");
+static_assert(composed_banner.size == 807, "the screen is 807 bytes");
+static_assert(count(composed_banner, '$') == 0, "the screen holds no \"$\"");

@@ -5,14 +5,14 @@
 // Nothing here runs in the program: it is all evaluated at compile time.
 // No standard header is used, so the same code builds for DOS.
 
-template <unsigned N> struct text {
+template <unsigned N> struct chars {
   char c[N];
   static constexpr unsigned size = N;
 };
 
 // The characters of a string literal, without its closing NUL.
-template <unsigned N> constexpr text<N - 1> lit(const char (&s)[N]) {
-  text<N - 1> t{};
+template <unsigned N> constexpr chars<N - 1> lit(const char (&s)[N]) {
+  chars<N - 1> t{};
   for (unsigned i = 0; i + 1 < N; ++i) {
     t.c[i] = s[i];
   }
@@ -20,8 +20,8 @@ template <unsigned N> constexpr text<N - 1> lit(const char (&s)[N]) {
 }
 
 // N copies of one character.
-template <unsigned N> constexpr text<N> rep(char ch) {
-  text<N> t{};
+template <unsigned N> constexpr chars<N> rep(char ch) {
+  chars<N> t{};
   for (unsigned i = 0; i < N; ++i) {
     t.c[i] = ch;
   }
@@ -29,8 +29,8 @@ template <unsigned N> constexpr text<N> rep(char ch) {
 }
 
 template <unsigned A, unsigned B>
-constexpr text<A + B> operator+(const text<A> &a, const text<B> &b) {
-  text<A + B> t{};
+constexpr chars<A + B> operator+(const chars<A> &a, const chars<B> &b) {
+  chars<A + B> t{};
   for (unsigned i = 0; i < A; ++i) {
     t.c[i] = a.c[i];
   }
@@ -40,17 +40,16 @@ constexpr text<A + B> operator+(const text<A> &a, const text<B> &b) {
   return t;
 }
 
-template <unsigned N> constexpr bool contains(const text<N> &t, char ch) {
+template <unsigned N> constexpr unsigned count(const chars<N> &t, char ch) {
+  unsigned n = 0;
   for (char x : t.c) {
-    if (x == ch) {
-      return true;
-    }
+    n += x == ch ? 1 : 0;
   }
-  return false;
+  return n;
 }
 
 template <unsigned N>
-constexpr bool operator==(const text<N> &a, const text<N> &b) {
+constexpr bool operator==(const chars<N> &a, const chars<N> &b) {
   for (unsigned i = 0; i < N; ++i) {
     if (a.c[i] != b.c[i]) {
       return false;

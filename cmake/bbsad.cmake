@@ -1,0 +1,71 @@
+# What every build of bbsad shares, this machine's and each other machine's:
+# the options that every target of ours carries, the screen as targets,
+# and bbsad_program, which adds one program. Included once at the top of
+# each project.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+get_filename_component(bbsad_source_dir ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+
+# Options every target of ours carries. Warnings are made fatal by the
+# presets (CMAKE_COMPILE_WARNING_AS_ERROR), not here, so that a packager's
+# newer compiler is not stopped by a new warning.
+add_library(bbsad_options INTERFACE)
+target_compile_features(bbsad_options INTERFACE cxx_std_20)
+target_compile_options(bbsad_options INTERFACE -Wall -Wextra)
+target_include_directories(bbsad_options INTERFACE ${bbsad_source_dir}/src
+                                                   ${bbsad_source_dir}/src/common)
+
+# The nolibc build: code with no C library and no run time of any kind, no
+# start-up code, no unwind tables, nothing but its own code and data. Every
+# program but bbsad-posix is built so.
+add_library(bbsad_nolibc INTERFACE)
+target_link_libraries(bbsad_nolibc INTERFACE bbsad_options)
+target_compile_options(
+  bbsad_nolibc
+  INTERFACE -Os
+            -ffreestanding
+            -fno-stack-protector
+            -fno-asynchronous-unwind-tables
+            -fno-unwind-tables
+            -fno-exceptions
+            -fno-rtti
+            -fno-ident)
+target_link_options(bbsad_nolibc INTERFACE -nostdlib)
+
+# The same as a static ELF program at a fixed address, for Linux and for
+# DOS, whose linker scripts lay it out: no position-independent code, which
+# such a program does not need and which costs bytes; no control-flow
+# landing pads (endbr64), which a compiler may put at every function by
+# default, and which a program with no indirect jumps does not need; no
+# build ID.
+add_library(bbsad_nolibc_elf INTERFACE)
+target_link_libraries(bbsad_nolibc_elf INTERFACE bbsad_nolibc)
+target_compile_options(bbsad_nolibc_elf INTERFACE -fno-pic -fcf-protection=none)
+target_link_options(bbsad_nolibc_elf INTERFACE -static -no-pie
+                    LINKER:--build-id=none)
+
+# The screen, as what a program links: banner, in code page 437;
+# banner_utf8, with BBSAD_UTF8, which makes it the one that
+# written_banner.h chooses; banner_utf16, for the Windows console. Their
+# sources are compiled with each program's own options.
+set(common ${bbsad_source_dir}/src/common)
+add_library(bbsad_banner INTERFACE)
+target_sources(bbsad_banner INTERFACE ${common}/banner.cpp)
+add_library(bbsad_banner_utf8 INTERFACE)
+target_sources(bbsad_banner_utf8 INTERFACE ${common}/banner_utf8.cpp)
+target_compile_definitions(bbsad_banner_utf8 INTERFACE BBSAD_UTF8=1)
+add_library(bbsad_banner_utf16 INTERFACE)
+target_sources(bbsad_banner_utf16 INTERFACE ${common}/banner_utf16.cpp)
+unset(common)
+
+# bbsad_program(NAME ENTRY OPTIONS SCREEN...): the program NAME in the top
+# of the build tree, from the entry ENTRY, built with the options library
+# OPTIONS, with the screen targets SCREEN... after the entry.
+function(bbsad_program name entry options)
+  add_executable(${name} ${entry})
+  target_link_libraries(${name} PRIVATE ${options} ${ARGN})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
+                                           ${CMAKE_BINARY_DIR})
+endfunction()
+

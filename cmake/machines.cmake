@@ -1,0 +1,117 @@
+# The machines that bbsad is built for. A machine is a platform and a CPU
+# that one build is for: this machine, which builds the programs it can
+# run, and the others of BBSAD_MACHINES, each built by a CMake project of
+# its own in build/<machine>/: linux-<cpu>, windows and wasi.
+include_guard(GLOBAL)
+include(ExternalProject)
+
+# bbsad_linux_cpu(CPU PREFIX): the names of a Linux CPU, as CMake names it
+# (CMAKE_SYSTEM_PROCESSOR): <PREFIX>_deb, its Debian architecture;
+# <PREFIX>_elf, its ELF machine as <elf.h> names it; <PREFIX>_readelf, the
+# same as readelf prints it; <PREFIX>_qemu, the qemu-user that runs its
+# programs. All empty for a CPU that the nolibc build (src/linux/arch.h)
+# does not know.
+function(bbsad_linux_cpu cpu prefix)
+  if(cpu MATCHES "^(x86_64|AMD64)$")
+    set(names amd64 EM_X86_64 "Advanced Micro Devices X86-64" qemu-x86_64)
+  elseif(cpu MATCHES "^(aarch64|arm64)$")
+    set(names arm64 EM_AARCH64 AArch64 qemu-aarch64)
+  elseif(cpu MATCHES "^arm")
+    set(names armhf EM_ARM ARM qemu-arm)
+  elseif(cpu STREQUAL "riscv64")
+    set(names riscv64 EM_RISCV RISC-V qemu-riscv64)
+  else()
+    set(names "" "" "" "")
+  endif()
+  foreach(field deb elf readelf qemu)
+    list(POP_FRONT names value)
+    set(${prefix}_${field} "${value}" PARENT_SCOPE)
+  endforeach()
+endfunction()
+
+# Whether this machine has the nolibc build: Linux, GCC, and a CPU that
+# src/linux/arch.h knows.
+bbsad_linux_cpu("${CMAKE_SYSTEM_PROCESSOR}" bbsad_host)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux"
+   AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
+   AND NOT bbsad_host_deb STREQUAL "")
+  set(bbsad_can_nolibc ON)
+else()
+  set(bbsad_can_nolibc OFF)
+endif()
+# DOS needs the same, with the machine's own g++ on x86, for -m16.
+if(bbsad_can_nolibc
+   AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$"
+   AND NOT CMAKE_CROSSCOMPILING)
+  set(bbsad_can_dos ON)
+else()
+  set(bbsad_can_dos OFF)
+endif()
+
+# bbsad_machine_outputs(MACHINE OUT): the files in build/<MACHINE>/ that
+# this build uses.
+function(bbsad_machine_outputs machine out)
+  if(machine MATCHES "^linux-")
+    set(files bbsad bbsad-utf8)
+  elseif(machine STREQUAL "windows")
+    set(files bbsad-win32.exe)
+  elseif(machine STREQUAL "wasi")
+    set(files bbsad.wasm bbsad-utf8.wasm)
+  else()
+    message(FATAL_ERROR "BBSAD_MACHINES: no machine ${machine} "
+                        "(linux-<cpu>, windows or wasi)")
+  endif()
+  list(TRANSFORM files PREPEND ${CMAKE_BINARY_DIR}/${machine}/)
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# bbsad_add_machine(MACHINE): the target MACHINE, which configures and
+# builds src/<platform>/ for it in build/<MACHINE>/ with its toolchain file,
+# src/<platform>/toolchain-<cpu>.cmake or src/<platform>/toolchain.cmake.
+function(bbsad_add_machine machine)
+  if(machine MATCHES "^([a-z0-9]+)-(.+)$")
+    set(platform ${CMAKE_MATCH_1})
+    set(toolchain src/${platform}/toolchain-${CMAKE_MATCH_2}.cmake)
+  else()
+    set(platform ${machine})
+    set(toolchain src/${platform}/toolchain.cmake)
+  endif()
+  bbsad_machine_outputs(${machine} outputs)
+  if(NOT EXISTS ${bbsad_source_dir}/${toolchain})
+    message(FATAL_ERROR "BBSAD_MACHINES: no toolchain file ${toolchain}")
+  endif()
+  ExternalProject_Add(
+    ${machine}
+    SOURCE_DIR ${bbsad_source_dir}/src/${platform}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/${machine}
+    PREFIX ${CMAKE_BINARY_DIR}/external/${machine}
+    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${bbsad_source_dir}/${toolchain}
+               -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+               -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+    BUILD_ALWAYS ON
+    BUILD_BYPRODUCTS ${outputs}
+    INSTALL_COMMAND "")
+endfunction()
+
+# bbsad_linux_builds(OUT): the CPUs whose nolibc bbsad and bbsad-utf8 this
+# build makes, this machine's first; bbsad_linux_build_dir(CPU OUT), where
+# they stand.
+function(bbsad_linux_builds out)
+  set(cpus "")
+  if(bbsad_nolibc)
+    list(APPEND cpus ${CMAKE_SYSTEM_PROCESSOR})
+  endif()
+  foreach(machine IN LISTS BBSAD_MACHINES)
+    if(machine MATCHES "^linux-(.+)$")
+      list(APPEND cpus ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${out} ${cpus} PARENT_SCOPE)
+endfunction()
+function(bbsad_linux_build_dir cpu out)
+  if(bbsad_nolibc AND cpu STREQUAL CMAKE_SYSTEM_PROCESSOR)
+    set(${out} ${CMAKE_BINARY_DIR} PARENT_SCOPE)
+  else()
+    set(${out} ${CMAKE_BINARY_DIR}/linux-${cpu} PARENT_SCOPE)
+  endif()
+endfunction()

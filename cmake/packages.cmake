@@ -1,0 +1,25 @@
+# What is shipped, decided here once, for the packaging and its tests alike:
+#   bbsad_deb_cpus   the Linux CPUs that get a Debian package: every Linux
+#                    build, where there is a commit time and the build is
+#                    not cross-compiled (another Linux CPU is a machine of
+#                    BBSAD_MACHINES)
+#   bbsad_archives   which of the rest build/dist/ gets: dos (the DOS zip
+#                    and floppy), windows (the Windows zip), npm (the npm
+#                    package), web (the page) and source (the source archive)
+include_guard(GLOBAL)
+
+set(bbsad_deb_cpus "")
+set(bbsad_archives "")
+if(NOT bbsad_epoch STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
+  bbsad_linux_builds(bbsad_deb_cpus)
+  list(APPEND bbsad_archives source)
+  if(BBSAD_DOS)
+    list(APPEND bbsad_archives dos)
+  endif()
+  if(BBSAD_DOS AND "windows" IN_LIST BBSAD_MACHINES)
+    list(APPEND bbsad_archives windows)
+  endif()
+  if("wasi" IN_LIST BBSAD_MACHINES)
+    list(APPEND bbsad_archives npm web)
+  endif()
+endif()

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "windows/write_screen.h"
+
+namespace {
+
+// How a writer of the test's own behaves: how many units it takes on each
+// call, where a negative number is a failed call.
+using Take = long (*)(unsigned call, unsigned long offered);
+
+long everything(unsigned, unsigned long n) { return long(n); }
+long fails(unsigned, unsigned long) { return -1; }
+long nothing(unsigned, unsigned long) { return 0; }
+long hundred_then_fails(unsigned call, unsigned long) {
+  return call == 0 ? 100 : -1;
+}
+
+struct Case {
+  const char *name;
+  bool is_console;
+  Take console, bytes;
+  // What should arrive: how many UTF-16 units on the console, how many
+  // bytes through the byte write; and what write_screen says.
+  unsigned long units, byte_count;
+  bool ok;
+};
+
+const Case cases[] = {
+    {"a file or a pipe", false, fails, everything, 0, banner_length, true},
+    {"a file that fails", false, everything, fails, 0, 0, false},
+    {"a console that takes it", true, everything, fails, banner_length, 0,
+     true},
+    {"a console that refuses it gets the bytes", true, fails, everything, 0,
+     banner_length, true},
+    {"a console that takes none of it gets the bytes", true, nothing,
+     everything, 0, banner_length, true},
+    {"a console that takes part, then fails, is not written again", true,
+     hundred_then_fails, everything, 100, 0, false},
+    {"a console whose bytes fail too", true, fails, fails, 0, 0, false},
+};
+
+TEST(WriteScreen, ChoosesTheConsoleOrTheBytes) {
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string units;
+    std::string bytes;
+    unsigned console_calls = 0, byte_calls = 0;
+    const auto console = [&](const char16_t *p, unsigned long n) -> long {
+      EXPECT_TRUE(c.is_console) << "wrote to a console that is none";
+      const long taken = c.console(console_calls++, n);
+      if (taken > 0) {
+        units.append(p, static_cast<size_t>(taken));
+      }
+      return console_calls > banner_length ? -1 : taken;
+    };
+    const auto write_bytes = [&](const char *p, unsigned long n) -> long {
+      const long taken = c.bytes(byte_calls++, n);
+      if (taken > 0) {
+        bytes.append(p, static_cast<size_t>(taken));
+      }
+      return byte_calls > banner_length ? -1 : taken;
+    };
+    EXPECT_EQ(write_screen(c.is_console, console, write_bytes), c.ok);
+    EXPECT_EQ(units, std::u16string(banner_utf16.c, c.units));
+    EXPECT_EQ(bytes, std::string(banner.c, c.byte_count));
+  }
+}
+
+} // namespace
