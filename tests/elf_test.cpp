@@ -83,5 +83,4 @@ TEST(NolibcBuild, IsStaticWithAStackThatDoesNotExecute) {
   }
 }
 
-
 } // namespace

@@ -36,6 +36,9 @@ struct Layout {
         first_section(optional + get(pe, file_header + 16, 2)) {}
 };
 
+// Where data directory D's entry stands in the optional header.
+constexpr size_t data_directory(unsigned d) { return 96 + size_t{8} * d; }
+
 void write_file(const std::string &path, const Bytes &b) {
   std::ofstream(path, std::ios::binary) << b;
 }
@@ -69,11 +72,11 @@ const Broken broken[] = {
      }},
     {"a certificate", "the PE has a certificate or debug directory",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.optional + 96 + 8 * 4 + 4, 4, 16);
+       put(pe, at.optional + data_directory(4) + 4, 4, 16);
      }},
     {"a debug directory", "the PE has a certificate or debug directory",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.optional + 96 + 8 * 6, 4, 0x1000);
+       put(pe, at.optional + data_directory(6), 4, 0x1000);
      }},
     {"headers larger than the new ones",
      "the DOS program is smaller than the linker's",

@@ -7,17 +7,25 @@ set -euo pipefail
 source=$1 build=$2
 cd "$source"
 
-mapfile -t all < <(find src tests bench -name '*.cpp' -o -name '*.h' | sort)
+mapfile -t all < <(find src tests bench cmake -name '*.cpp' -o -name '*.h' | sort)
 if ! clang-format --dry-run --Werror "${all[@]}"; then
   echo "FAIL: run clang-format -i on the files above" >&2
   exit 1
 fi
 
 # Every translation unit but the DOS, Windows and WASI entries, which only
-# the -m16, the mingw-w64 and the wasm32 builds know.
-mapfile -t host < <(printf '%s\n' "${all[@]}" | grep '\.cpp$' | grep -Ev '^src/(dos|windows|wasi)/entry\.cpp$')
-if ! printf '%s\n' "${host[@]}" |
-  xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet 2>/dev/null; then
+# the -m16, the mingw-w64 and the wasm32 builds know. The static analyser,
+# which costs the most, looks at the program's own sources; the tests get
+# every other check.
+mapfile -t host < <(printf '%s\n' "${all[@]}" | grep '\.cpp$' | grep -Ev '^src/(dos|windows|wasi)/entry\.cpp$|^cmake/')
+tidy() { # FILE
+  local checks=()
+  [[ $1 == tests/* ]] && checks=(--checks=-clang-analyzer-*)
+  clang-tidy -p "$build" --quiet "${checks[@]}" "$1" 2>/dev/null
+}
+export -f tidy
+export build
+if ! printf '%s\n' "${host[@]}" | xargs -P "$(nproc)" -I{} bash -c 'tidy "$1"' _ {}; then
   echo "FAIL: clang-tidy found the problems above" >&2
   exit 1
 fi

@@ -19,26 +19,26 @@ long hundred_then_fails(unsigned call, unsigned long) {
 
 struct Case {
   const char *name;
-  bool is_console;
   Take console, bytes;
   // What should arrive: how many UTF-16 units on the console, how many
-  // bytes through the byte write; and what write_screen says.
+  // bytes through the byte write.
   unsigned long units, byte_count;
-  bool ok;
+  bool is_console;
+  bool ok; // what write_screen says
 };
 
 const Case cases[] = {
-    {"a file or a pipe", false, fails, everything, 0, banner_length, true},
-    {"a file that fails", false, everything, fails, 0, 0, false},
-    {"a console that takes it", true, everything, fails, banner_length, 0,
+    {"a file or a pipe", fails, everything, 0, banner_length, false, true},
+    {"a file that fails", everything, fails, 0, 0, false, false},
+    {"a console that takes it", everything, fails, banner_length, 0, true,
      true},
-    {"a console that refuses it gets the bytes", true, fails, everything, 0,
-     banner_length, true},
-    {"a console that takes none of it gets the bytes", true, nothing,
-     everything, 0, banner_length, true},
-    {"a console that takes part, then fails, is not written again", true,
-     hundred_then_fails, everything, 100, 0, false},
-    {"a console whose bytes fail too", true, fails, fails, 0, 0, false},
+    {"a console that refuses it gets the bytes", fails, everything, 0,
+     banner_length, true, true},
+    {"a console that takes none of it gets the bytes", nothing, everything, 0,
+     banner_length, true, true},
+    {"a console that takes part, then fails, is not written again",
+     hundred_then_fails, everything, 100, 0, true, false},
+    {"a console whose bytes fail too", fails, fails, 0, 0, true, false},
 };
 
 TEST(WriteScreen, ChoosesTheConsoleOrTheBytes) {

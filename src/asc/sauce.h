@@ -33,8 +33,8 @@ struct Character {
 
 template <unsigned T, unsigned A, unsigned G, unsigned S>
 constexpr chars<128> record(const char (&title)[T], const char (&author)[A],
-                           const char (&group)[G], const chars<8> &date,
-                           const Character &c, const char (&font)[S]) {
+                            const char (&group)[G], const chars<8> &date,
+                            const Character &c, const char (&font)[S]) {
   return lit("SAUCE")              // ID
          + lit("00")               // version
          + padded<35>(title)       // Title

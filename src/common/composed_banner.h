@@ -57,7 +57,8 @@ template <unsigned N> constexpr chars<12> dial_in(const char (&s)[N]) {
 // The modem table: each class ends in field column 37, four spaces, the
 // number in field columns 42 to 53, and seven spaces close the field.
 template <unsigned Left, unsigned N>
-constexpr chars<60> modem(const chars<N> &modem_class, const chars<12> &number) {
+constexpr chars<60> modem(const chars<N> &modem_class,
+                          const chars<12> &number) {
   static_assert(Left + N == 37, "a modem class ends in field column 37");
   return field<Left, 7>(modem_class + rep<4>(' ') + number);
 }

@@ -3,8 +3,8 @@
 // code serves every machine; linux/arch.h brings in what differs.
 
 #include "linux/arch.h"
-#include "written_banner.h"
 #include "write_all.h"
+#include "written_banner.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "written_banner.h"
 #include "write_all.h"
+#include "written_banner.h"
 
 int main() {
   int error = 0; // errno of the write that failed, if one did

@@ -3,8 +3,8 @@
 // to standard output with fd_write and ends with proc_exit. The module
 // imports these two calls and nothing else.
 
-#include "written_banner.h"
 #include "write_all.h"
+#include "written_banner.h"
 
 namespace wasi {
 
