@@ -17,8 +17,8 @@ struct Call {
   std::string name, first, last, result, line;
 };
 
-// "write(1, "..."..., 807) = 807" as strace writes it, or
-// "write(1,0x4000b0,807) = 807" as qemu-user does, and "exit(0)" with or
+// "write(1, "..."..., 42) = 42" as strace writes it, or
+// "write(1,0x4000b0,42) = 42" as qemu-user does, and "exit(0)" with or
 // without "= ?": the name, the first argument up to the first ",", the
 // last one after the last ",", and what follows "= ".
 Call parse(const std::string &line) {
