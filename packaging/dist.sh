@@ -98,10 +98,20 @@ if [ -n "$windows_exe" ]; then
   dos_zip "$out/bbsad-$version-windows.zip" "$work/windows" BBSAD.EXE README.TXT
 fi
 
-# The npm package, bbsad-VERSION.tgz, for any machine with Node.js. npm
-# gives every entry the same fixed time, whatever the files'.
+# A tarball that is the same bytes whatever made it: its entries sorted,
+# owned by 0:0, dated SOURCE_DATE_EPOCH, with modes 0644 and 0755 whatever
+# the umask was, compressed with no name or time in the gzip header.
+tarball() { # OUT DIR PREFIX: everything in DIR, under PREFIX/
+  find "$2" -mindepth 1 -maxdepth 1 -printf '%P\n' | sort |
+    tar -C "$2" --sort=name --format=ustar --owner=0 --group=0 --numeric-owner \
+      --mtime="@$SOURCE_DATE_EPOCH" --mode=u=rwX,go=rX --transform="s,^,$3/," \
+      -cf - -T - | gzip -9n >"$1"
+}
+
+# The npm package, bbsad-VERSION.tgz, for any machine with Node.js, in
+# the layout that npm expects: every file in package/.
 if [ -n "$npm_dir" ]; then
-  npm pack --offline --ignore-scripts --silent --pack-destination "$out" "$npm_dir" >/dev/null
+  tarball "$out/bbsad-$version.tgz" "$npm_dir" package
 fi
 
 # The web page, which needs nothing but itself.
@@ -110,20 +120,19 @@ if [ -n "$web_page" ]; then
   chmod 644 "$out/bbsad-$version.html"
 fi
 
-# The source, in bbsad-VERSION/: the commit itself where there is git,
-# otherwise this tree of an unpacked source archive, without the build.
-tarball=$out/bbsad-$version.tar.gz
+# The source, in bbsad-VERSION/: the files of the commit where there is
+# git, otherwise this tree of an unpacked source archive, without the
+# build; either way the same bytes.
+tree=$work/source
 if [ -n "$git" ]; then
-  git -C "$source" archive --format=tar --prefix="bbsad-$version/" HEAD | gzip -9n >"$tarball"
+  mkdir "$tree"
+  git -C "$source" archive --format=tar HEAD | tar -xf - -C "$tree"
 else
   build_dir=$(realpath "$build")
   tar -C "$source" --exclude=./build --exclude="./${build_dir#"$(realpath "$source")"/}" \
-    --exclude=node_modules \
-    --sort=name --format=gnu \
-    --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
-    --mode=u+rw,go-w,go+r --transform="s,^\\.,bbsad-$version," -cf - . |
-    gzip -9n >"$tarball"
+    --exclude=node_modules -cf - . | (mkdir "$tree" && tar -xf - -C "$tree")
 fi
+tarball "$out/bbsad-$version.tar.gz" "$tree" "bbsad-$version"
 
 (cd "$out" && sha256sum -- * >"$work/SHA256SUMS")
 mv "$work/SHA256SUMS" "$out/"

@@ -41,6 +41,28 @@ zip_holds() { # ZIP NAME=FILE...
   done
 }
 
+# A tarball that is the same bytes whoever makes it: entries in name order
+# within each directory, owned by 0:0, modes 0644, 0755 or a directory's
+# 0755, every time the commit's, and a gzip header with no name and no time.
+fixed_tarball() { # FILE
+  [ "$(od -An -tx1 -N 2 "$1" | tr -d ' ')" = 1f8b ] || failed "$1 is not gzip"
+  (($(od -An -tu1 -j 3 -N 1 "$1") & 8)) && failed "$1's gzip header holds a file name"
+  [ "$(od -An -tu4 -j 4 -N 4 "$1" | tr -d ' ')" = 0 ] || failed "$1's gzip header holds a time"
+  local when
+  when=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
+  TZ=UTC tar --numeric-owner --full-time -tvzf "$1" | awk -v when="$when" -v file="$1" '
+    $1 !~ /^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x)$/ { print file ": mode " $1 " of " $6; bad = 1 }
+    $2 != "0/0" { print file ": owner " $2 " of " $6; bad = 1 }
+    $4 " " $5 != when { print file ": time " $4 " " $5 " of " $6; bad = 1 }
+    {
+      name = $6; sub(/\/$/, "", name)
+      parent = name; sub(/\/[^\/]*$/, "", parent)
+      if (parent in last && last[parent] >= name) { print file ": " name " after " last[parent]; bad = 1 }
+      last[parent] = name
+    }
+    END { exit bad }' >&2 || failed "$1 is not made the same way whoever makes it"
+}
+
 # What build/dist holds besides the packages: what ARCHIVE... names.
 expected=()
 [[ $archives == *" dos "* ]] && expected+=("BBSAD$major$minor.ZIP" "bbsad-$version-floppy.img")
@@ -96,9 +118,12 @@ if [[ $archives == *" web "* ]]; then
   cmp -s "$dist/bbsad-$version.html" "$build/web/bbsad.html" || failed "bbsad-$version.html is not the build's page"
 fi
 
+[[ $archives == *" npm "* ]] && fixed_tarball "$dist/bbsad-$version.tgz"
+
 # The source: everything in bbsad-VERSION/, with the commit's time filled in;
 # in a repository, just the files that git has.
 tarball=$dist/bbsad-$version.tar.gz
+fixed_tarball "$tarball"
 tar -tzf "$tarball" | grep -v "^bbsad-$version/" && failed "the source archive has files outside bbsad-$version/"
 [ "$(tar -xzOf "$tarball" "bbsad-$version/packaging/source-date-epoch")" = "$epoch" ] ||
   failed "the source archive does not carry the commit's time"

@@ -6,6 +6,7 @@
 set -euo pipefail
 dist=$1 build=$2 version=$3
 source "$(dirname "$0")/checks.sh"
+export npm_config_update_notifier=false
 package=$dist/bbsad-$version.tgz
 
 [ "$(tar -tzf "$package" | sort)" = "$(printf 'package/%s\n' LICENSE README.md bbsad-utf8.js \
@@ -16,9 +17,23 @@ tar -xzOf "$package" package/bbsad.wasm | cmp -s - "$build/wasi/bbsad.wasm" ||
 
 prefix=$work/prefix
 npm install --global --offline --no-audit --no-fund --prefix "$prefix" "$package" >/dev/null
+
+# npm takes it as it takes the tarball that npm pack makes of the same
+# files: it installs the same files with the same modes, and npx runs it.
+npm pack --offline --ignore-scripts --silent --pack-destination "$work" "$build/npm" >/dev/null
+npm install --global --offline --no-audit --no-fund --prefix "$work/packed" \
+  "$work/bbsad-$version.tgz" >/dev/null
+installed() { (cd "$1/lib/node_modules/bbsad" && find . -printf '%m %p\n' | sort) }
+[ "$(installed "$prefix")" = "$(installed "$work/packed")" ] ||
+  failed "npm installs other files or modes from the package than from npm pack's"
+diff -r "$prefix/lib/node_modules/bbsad" "$work/packed/lib/node_modules/bbsad" >&2 ||
+  failed "npm installs other bytes from the package than from npm pack's"
+(cd "$work" && HOME=$work npm exec --yes --offline --package="$package" -- bbsad) >"$work/npx.out" ||
+  failed "npx could not run the package"
 "$build/bbsad-posix" >"$work/bbsad.expected"
 iconv -f CP437 -t UTF-8 "$work/bbsad.expected" >"$work/bbsad-utf8.expected"
 [ -e "$prefix/share/man/man1/bbsad.1" ] || failed "npm did not install the manual"
+cmp -s "$work/npx.out" "$work/bbsad.expected" || failed "npx bbsad: not the screen"
 
 for name in bbsad bbsad-utf8; do
   program=$prefix/bin/$name
@@ -37,5 +52,5 @@ for name in bbsad bbsad-utf8; do
   "$program" >/dev/full 2>"$work/err" || status=$?
   reported_write_error "$name on a full device" $status "$work/err"
 done
-[ $fail -eq 0 ] && echo "npm installed bbsad $version; bbsad and bbsad-utf8 write their screens and report a full device"
+[ $fail -eq 0 ] && echo "npm installed bbsad $version as it installs npm pack's, and npx ran it; bbsad and bbsad-utf8 write their screens and report a full device"
 exit $fail

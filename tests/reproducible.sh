@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds the project twice, from copies of the source in two different
-# directories, and checks that every program comes out byte-identical, and
-# that both builds package the same files (SHA256SUMS). From a repository
-# the copies are clones of its latest commit.
+# Builds the project twice, in two different directories, and checks that
+# every program comes out byte-identical, and that both builds package the
+# same files (SHA256SUMS). The first tree is a clone of the repository's
+# latest commit, or a copy of the source; the second is the source archive
+# that the first build made, unpacked: so the source archive made from a
+# source archive is the same bytes as well.
 #
 #   reproducible.sh SOURCE-DIR [MACHINE...]    MACHINE: one of BBSAD_MACHINES
 set -euo pipefail
@@ -13,19 +15,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 a=$work/a b=$work/second/copy/of/the/tree
 
-for tree in "$a" "$b"; do
-  mkdir -p "$(dirname "$tree")"
-  if [ -d "$source/.git" ]; then
-    git clone -q "$source" "$tree"
-  else
-    mkdir "$tree"
-    (cd "$source" && tar -cf - --exclude=./build --exclude=node_modules .) | tar -xf - -C "$tree"
-  fi
-  cmake -S "$tree" -B "$tree/out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+build() { # TREE
+  cmake -S "$1" -B "$1/out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     "-DBBSAD_MACHINES=$(IFS=';'; echo "${machines[*]}")" >/dev/null
-  cmake --build "$tree/out" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
-  "$tree/out/packaging/dist" >/dev/null
-done
+  cmake --build "$1/out" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
+  "$1/out/packaging/dist" >/dev/null
+}
+
+if [ -d "$source/.git" ]; then
+  git clone -q "$source" "$a"
+else
+  mkdir "$a"
+  (cd "$source" && tar -cf - --exclude=./build --exclude=node_modules .) | tar -xf - -C "$a"
+fi
+build "$a"
+mkdir -p "$b"
+tar -xzf "$a"/out/dist/bbsad-*.tar.gz -C "$b" --strip-components=1
+build "$b"
 
 # Every program of every machine, whichever this build has.
 files=(bbsad bbsad-utf8 bbsad-posix BBSAD.EXE BBSAD.ASC windows/BBSAD.EXE wasi/bbsad.wasm
