@@ -1,37 +1,37 @@
 #!/usr/bin/env bash
-# Builds the project twice, in two different directories, and checks that
-# every program comes out byte-identical, and that both builds package the
-# same files (SHA256SUMS). The first tree is a clone of the repository's
-# latest commit, or a copy of the source; the second is the source archive
-# that the first build made, unpacked: so the source archive made from a
+# Checks that two builds of the same commit, in two different directories,
+# give byte-identical programs and package the same files (SHA256SUMS).
+# The first is this build, when its tree is the latest commit as it is,
+# or else a fresh clone of it; the second is the first one's source
+# archive, unpacked elsewhere and built: so the source archive made from a
 # source archive is the same bytes as well.
 #
-#   reproducible.sh SOURCE-DIR [MACHINE...]    MACHINE: one of BBSAD_MACHINES
+#   reproducible.sh SOURCE-DIR BUILD-DIR [MACHINE...]
+#                                       MACHINE: one of BBSAD_MACHINES
 set -euo pipefail
-source=$1
-shift
+source=$1 a=$2
+shift 2
 machines=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-a=$work/a b=$work/second/copy/of/the/tree
 
-build() { # TREE
-  cmake -S "$1" -B "$1/out" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+build() { # TREE BUILD-DIR
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     "-DBBSAD_MACHINES=$(IFS=';'; echo "${machines[*]}")" >/dev/null
-  cmake --build "$1/out" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
-  "$1/out/packaging/dist" >/dev/null
+  cmake --build "$2" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
+  "$2/packaging/dist" >/dev/null
 }
 
-if [ -d "$source/.git" ]; then
-  git clone -q "$source" "$a"
-else
-  mkdir "$a"
-  (cd "$source" && tar -cf - --exclude=./build --exclude=node_modules .) | tar -xf - -C "$a"
+if [ -d "$source/.git" ] && [ -n "$(git -C "$source" status --porcelain --untracked-files=no)" ]; then
+  git clone -q "$source" "$work/a"
+  a=$work/a/out
+  build "$work/a" "$a"
 fi
-build "$a"
+b=$work/second/copy/of/the/tree
 mkdir -p "$b"
-tar -xzf "$a"/out/dist/bbsad-*.tar.gz -C "$b" --strip-components=1
-build "$b"
+tar -xzf "$a"/dist/bbsad-*.tar.gz -C "$b" --strip-components=1
+build "$b" "$b/out"
+b=$b/out
 
 # Every program of every machine, whichever this build has.
 files=(bbsad bbsad-utf8 bbsad-posix BBSAD.EXE BBSAD.ASC windows/BBSAD.EXE wasi/bbsad.wasm
@@ -41,9 +41,9 @@ for m in "${machines[@]}"; do
 done
 fail=0 compared=()
 for f in "${files[@]}"; do
-  [ -e "$a/out/$f" ] || continue
+  [ -e "$a/$f" ] || continue
   compared+=("$f")
-  if ! cmp "$a/out/$f" "$b/out/$f"; then
+  if ! cmp "$a/$f" "$b/$f"; then
     echo "FAIL: $f differs between the two builds" >&2
     fail=1
   fi
