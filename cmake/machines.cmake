@@ -52,7 +52,7 @@ endif()
 # this build uses.
 function(bbsad_machine_outputs machine out)
   if(machine MATCHES "^linux-")
-    set(files bbsad bbsad-utf8)
+    set(files bbsad bbsad-utf8 bbsad-telnet)
   elseif(machine STREQUAL "windows")
     set(files bbsad-win32.exe)
   elseif(machine STREQUAL "wasi")
