@@ -14,9 +14,15 @@ shift 4
 export LC_ALL=C
 source "$(dirname "$0")/checks.sh"
 
-files='./usr/
+files='./lib/
+./lib/systemd/
+./lib/systemd/system/
+./lib/systemd/system/bbsad.socket
+./lib/systemd/system/bbsad@.service
+./usr/
 ./usr/bin/
 ./usr/bin/bbsad
+./usr/bin/bbsad-telnet
 ./usr/bin/bbsad-utf8
 ./usr/share/
 ./usr/share/bbsad/
@@ -30,6 +36,7 @@ files='./usr/
 ./usr/share/lintian/overrides/bbsad
 ./usr/share/man/
 ./usr/share/man/man1/
+./usr/share/man/man1/bbsad-telnet.1.gz -> bbsad.1.gz
 ./usr/share/man/man1/bbsad-utf8.1.gz -> bbsad.1.gz
 ./usr/share/man/man1/bbsad.1.gz'
 
@@ -59,7 +66,7 @@ $listed"
   root=$work/$arch
   dpkg-deb -x "$deb" "$root"
   [ "$dir" != "$build" ] || host_root=$root
-  for program in bbsad bbsad-utf8; do
+  for program in bbsad bbsad-utf8 bbsad-telnet; do
     got=$(readelf -h "$root/usr/bin/$program" | sed -n 's/^ *Machine: *//p')
     [ "$got" = "$elf" ] || failed "$arch: $program is for '$got', not '$elf'"
     cmp -s "$root/usr/bin/$program" "$dir/$program" ||
@@ -71,8 +78,14 @@ $listed"
     failed "$arch: the copyright file is not LICENSE"
   head=$(zcat "$root/usr/share/doc/bbsad/changelog.gz" | head -1)
   [[ $head == "bbsad ($version) "* ]] || failed "$arch: the changelog starts '$head'"
-  zcat "$root/usr/share/man/man1/bbsad-utf8.1.gz" | cmp -s - "$source/docs/bbsad.1" ||
-    failed "$arch: the manual of bbsad-utf8 is not docs/bbsad.1"
+  for program in bbsad-utf8 bbsad-telnet; do
+    zcat "$root/usr/share/man/man1/$program.1.gz" | cmp -s - "$source/docs/bbsad.1" ||
+      failed "$arch: the manual of $program is not docs/bbsad.1"
+  done
+  for unit in bbsad.socket bbsad@.service; do
+    cmp -s "$root/lib/systemd/system/$unit" "$source/src/telnet/$unit" ||
+      failed "$arch: $unit is not src/telnet/$unit"
+  done
 
   if ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
     grep -q '^[EW]:' "$work/lintian"; then

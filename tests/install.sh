@@ -10,7 +10,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail=0
 files=(bin/bbsad bin/bbsad-utf8 share/man/man1/bbsad.1.gz share/man/man1/bbsad-utf8.1.gz
-  share/bbsad/bbsad.asc)
+  share/man/man1/bbsad-telnet.1.gz share/bbsad/bbsad.asc)
 [ "$dos" = ON ] && files+=(share/bbsad/dos/BBSAD.EXE share/bbsad/dos/README.TXT)
 for f in "${files[@]}"; do
   [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed" >&2; fail=1; }

@@ -162,6 +162,9 @@ std::vector<Program> programs() {
           {std::string(m.name) + "_bbsad", m.command("bbsad"), nolibc, false});
       v.push_back({std::string(m.name) + "_utf8", m.command("bbsad-utf8"),
                    nolibc, true});
+      // Not on a socket, bbsad-telnet is bbsad.
+      v.push_back({std::string(m.name) + "_telnet", m.command("bbsad-telnet"),
+                   nolibc, false});
     }
   }
 #if BBSAD_EMULATED

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <poll.h>
 #include <regex>
 #include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include "banner.h"
 #include "banner_utf8.h"
@@ -179,5 +186,114 @@ TEST(Trace, PosixBuildWritesOnce) {
   EXPECT_EQ(writes[0].last, std::to_string(banner_length)) << writes[0].line;
   EXPECT_EQ(writes[0].result, std::to_string(banner_length)) << writes[0].line;
 }
+
+// bbsad-telnet with one end of a socket pair as its standard input and
+// output, as inetd and systemd start it, and the test as the caller at the
+// other end: it must get the screen, then the end of the data, while the
+// program is still there to throw away what the caller sends; when the
+// caller closes, the program ends with status 0.
+struct Served {
+  std::string received;
+  bool ended_with_eof = false, still_there_after_eof = false;
+  int status = -1;
+  long ms_after_close = -1;
+};
+
+Served serve(const std::vector<std::string> &command) {
+  Served s;
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+    ADD_FAILURE() << "socketpair";
+    return s;
+  }
+  std::vector<char *> argv;
+  for (const auto &a : command) {
+    argv.push_back(const_cast<char *>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    close(sv[0]);
+    close(sv[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(sv[1]);
+  char buf[4096];
+  for (;;) {
+    pollfd p = {sv[0], POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) {
+      break;
+    }
+    const ssize_t n = read(sv[0], buf, sizeof buf);
+    if (n <= 0) {
+      s.ended_with_eof = n == 0;
+      break;
+    }
+    s.received.append(buf, static_cast<size_t>(n));
+  }
+  // What a telnet client sends first, and more.
+  const char negotiation[] = "\xff\xfd\x01\xff\xfb\x1f hello";
+  s.still_there_after_eof = write(sv[0], negotiation, sizeof negotiation) ==
+                            static_cast<ssize_t>(sizeof negotiation);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  s.still_there_after_eof =
+      s.still_there_after_eof && waitpid(pid, nullptr, WNOHANG) == 0;
+  const auto closed = std::chrono::steady_clock::now();
+  close(sv[0]);
+  for (int i = 0; i < 1000 && waitpid(pid, &s.status, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  s.ms_after_close =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - closed)
+                            .count());
+  return s;
+}
+
+TEST(Telnet, EveryLinuxBuildClosesGracefullyOnASocket) {
+  const std::string screen(banner.c, banner_length);
+  for (const Machine &m : machines) {
+    SCOPED_TRACE(m.program("bbsad-telnet"));
+    const Served s = serve(m.command("bbsad-telnet"));
+    EXPECT_EQ(s.received, screen);
+    EXPECT_TRUE(s.ended_with_eof) << "no end of data after the screen";
+    EXPECT_TRUE(s.still_there_after_eof)
+        << "ended without reading what the caller sent";
+    EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0)
+        << "status " << s.status;
+    EXPECT_LT(s.ms_after_close, 2000) << "did not end when the caller closed";
+  }
+}
+
+#ifdef BBSAD_PATH
+// Only the calls that it needs: on a pipe, the screen, the shutdown that
+// says it is no socket, the exit; on a socket, then, waits and reads until
+// the caller closes.
+TEST(Telnet, MakesOnlyTheCallsItNeeds) {
+  const std::string telnet =
+      std::filesystem::path(BBSAD_PATH).parent_path() / "bbsad-telnet";
+  EXPECT_EQ(names(strace(telnet)), "write shutdown exit ");
+
+  const auto log = temp_path("telnet-trace");
+  serve({STRACE_PATH, "-qq", "-o", log, "--", telnet});
+  std::vector<Call> calls;
+  std::istringstream lines(read_file(log));
+  std::filesystem::remove(log);
+  for (std::string line; std::getline(lines, line);) {
+    calls.push_back(parse(line));
+  }
+  const std::string n = names(calls);
+  EXPECT_TRUE(std::regex_match(
+      n, std::regex("execve write shutdown (ppoll read )+exit ")))
+      << n;
+}
+#endif
 
 } // namespace
