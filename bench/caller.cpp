@@ -127,7 +127,7 @@ int one(const char *host, int port, const std::string &kind,
     r = read_all(fd);
   } else if (kind == "negotiates") {
     // IAC DO ECHO, IAC WILL NAWS, IAC WILL TERMINAL-TYPE, IAC DO SGA
-    const unsigned char ask[] = {255, 253, 1, 255, 251, 31,
+    const unsigned char ask[] = {255, 253, 1,  255, 251, 31,
                                  255, 251, 24, 255, 253, 3};
     if (write(fd, ask, sizeof ask) != static_cast<ssize_t>(sizeof ask)) {
       fail("write");
@@ -170,6 +170,7 @@ int one(const char *host, int port, const std::string &kind,
 int hold(int count, int seconds, const char *host, int port,
          const char *source) {
   std::vector<int> fds;
+  fds.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     fds.push_back(connect_to(host, port, source));
   }
@@ -197,11 +198,11 @@ int load(int count, int parallel, int sources, const char *host, int port,
   std::vector<double> latencies;
   const auto start = Clock::now();
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<size_t>(parallel));
   for (int t = 0; t < parallel; ++t) {
     threads.emplace_back([&] {
       for (int i; (i = next++) < count;) {
-        const std::string source =
-            "127.0.0." + std::to_string(2 + i % sources);
+        const std::string source = "127.0.0." + std::to_string(2 + i % sources);
         const auto begin = Clock::now();
         const int fd = connect_to(host, port, source.c_str());
         const Received r = read_all(fd);
@@ -226,7 +227,8 @@ int load(int count, int parallel, int sources, const char *host, int port,
       std::chrono::duration<double>(Clock::now() - start).count();
   std::sort(latencies.begin(), latencies.end());
   const auto at = [&](double q) {
-    return latencies[static_cast<size_t>(q * (latencies.size() - 1))];
+    const double last = static_cast<double>(latencies.size() - 1);
+    return latencies[static_cast<size_t>(q * last)];
   };
   std::printf("connections=%d wrong=%d per_second=%.0f median_ms=%.2f "
               "p99_ms=%.2f\n",

@@ -207,6 +207,7 @@ Served serve(const std::vector<std::string> &command) {
     return s;
   }
   std::vector<char *> argv;
+  argv.reserve(command.size() + 1);
   for (const auto &a : command) {
     argv.push_back(const_cast<char *>(a.c_str()));
   }
