@@ -1,17 +1,23 @@
 # What is shipped, decided here once, for the packaging and its tests alike:
-#   bbsad_deb_cpus   the Linux CPUs that get a Debian package: every Linux
-#                    build, where there is a commit time and the build is
-#                    not cross-compiled (another Linux CPU is a machine of
-#                    BBSAD_MACHINES)
+#   bbsad_debs       the Debian package of each Linux build, where there is
+#                    a commit time and the build is not cross-compiled
+#                    (another Linux CPU is a machine of BBSAD_MACHINES):
+#                    ARCH:READELF:DIR, its Debian architecture, the CPU as
+#                    readelf names it, and the build of its programs
 #   bbsad_archives   which of the rest build/dist/ gets: dos (the DOS zip
 #                    and floppy), windows (the Windows zip), npm (the npm
 #                    package), web (the page) and source (the source archive)
 include_guard(GLOBAL)
 
-set(bbsad_deb_cpus "")
+set(bbsad_debs "")
 set(bbsad_archives "")
 if(NOT bbsad_epoch STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
-  bbsad_linux_builds(bbsad_deb_cpus)
+  bbsad_linux_builds(cpus)
+  foreach(cpu IN LISTS cpus)
+    bbsad_linux_cpu(${cpu} this)
+    bbsad_linux_build_dir(${cpu} dir)
+    list(APPEND bbsad_debs "${this_deb}:${this_readelf}:${dir}")
+  endforeach()
   list(APPEND bbsad_archives source)
   if(BBSAD_DOS)
     list(APPEND bbsad_archives dos)
