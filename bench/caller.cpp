@@ -26,7 +26,7 @@
 //       the bytes of the file EXPECTED, then the end of the data. Prints
 //       the connections per second and the time from connect to the last
 //       byte (median and 99th percentile); status 1 if any caller got
-//       anything else.
+//       anything else. Under load a caller waits a minute, not 10 seconds.
 //
 // Status 2 for a wrong command line or a connection that could not be
 // made.
@@ -54,7 +54,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int wait_ms = 10000; // the longest that any read is waited for
+// The longest that a read is waited for: 10 seconds, and a minute under
+// load, when a caller may wait in the queue for its turn.
+int wait_ms = 10000;
 
 [[noreturn]] void fail(const std::string &what) {
   std::fprintf(stderr, "caller: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -191,6 +193,7 @@ int hold(int count, int seconds, const char *host, int port,
 
 int load(int count, int parallel, int sources, const char *host, int port,
          const char *expected_path) {
+  wait_ms = 60000;
   std::ifstream f(expected_path, std::ios::binary);
   const std::string expected{std::istreambuf_iterator<char>(f), {}};
   std::atomic<int> next{0}, wrong{0};

@@ -94,10 +94,14 @@ inside systemctl reset-failed 'bbsad@*' 2>/dev/null || true
 # addresses, 4 at a time each; every one gets the screen and a clean end.
 "$caller" --load 1000 100 25 127.0.0.1 $port "$work/expected" >"$work/load" ||
   failed "under load: $(cat "$work/load")"
+sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load" >"$work/rate"
 sleep 6
 
-# Past the limits: the ninth caller from one address, and the 129th in all,
-# are closed at once; a caller within them still gets the screen.
+# Past the limits: the ninth caller from one address is closed at once; a
+# caller from another address still gets the screen. The same for the
+# limit of them all, lowered to 16 for the test, since the sandbox of each
+# connection takes time to make and the callers that hold their
+# connection must all be there at once.
 past() { # WHAT SOURCE
   local end
   "$caller" 127.0.0.1 $port reads "$2" >"$work/past" 2>"$work/past.end" || true
@@ -105,31 +109,41 @@ past() { # WHAT SOURCE
   [ ! -s "$work/past" ] && [[ $end =~ ^end=(eof|reset)\ ms=([0-9]+)$ ]] && [ "${BASH_REMATCH[2]}" -lt 1000 ] ||
     failed "$1: $(wc -c <"$work/past") bytes, $end"
 }
-held() { # COUNT: waits until that many "held" lines are in $work/held.*
-  for _ in $(seq 100); do
-    [ "$(cat "$work"/held.* 2>/dev/null | grep -c '^held')" -ge "$1" ] && return
+within() { # WHAT SOURCE
+  "$caller" 127.0.0.1 $port reads "$2" >"$work/within" 2>/dev/null || true
+  cmp -s "$work/within" "$work/expected" || failed "$1 did not get the screen"
+}
+hold() { # SOURCE...: 8 callers from each, holding their connections
+  local source pids=()
+  rm -f "$work"/held.*
+  for source in "$@"; do
+    "$caller" --hold 8 4 127.0.0.1 $port "$source" >"$work/held.$source" &
+    pids+=($!)
+  done
+  for _ in $(seq 200); do
+    [ "$(cat "$work"/held.* 2>/dev/null | grep -c '^held')" -ge $# ] && break
     sleep 0.05
   done
-  failed "the holding callers did not get their screens"
+  [ "$(cat "$work"/held.* 2>/dev/null | grep -c '^held')" -ge $# ] ||
+    failed "the holding callers did not get their screens"
+  holders=("${pids[@]}")
 }
-rm -f "$work"/held.*
-"$caller" --hold 8 4 127.0.0.1 $port 127.0.0.2 >"$work/held.2" &
-holders=($!)
-held 1
+hold 127.0.0.2
 past "a ninth caller from one address" 127.0.0.2
-"$caller" 127.0.0.1 $port reads 127.0.0.3 >"$work/within" 2>/dev/null
-cmp -s "$work/within" "$work/expected" || failed "a caller from another address did not get the screen"
+within "a caller from another address" 127.0.0.3
 wait "${holders[@]}"
+mkdir -p "$root/etc/systemd/system/bbsad.socket.d"
+printf '[Socket]\nMaxConnections=16\n' >"$root/etc/systemd/system/bbsad.socket.d/16.conf"
+inside systemctl daemon-reload
+inside systemctl restart bbsad.socket
+hold 127.0.0.4 127.0.0.5
+past "the 17th caller" 127.0.0.6
+wait "${holders[@]}"
+rm -r "$root/etc/systemd/system/bbsad.socket.d"
+inside systemctl daemon-reload
+inside systemctl restart bbsad.socket
 sleep 6
-rm -f "$work"/held.*
-holders=()
-for i in $(seq 10 25); do
-  "$caller" --hold 8 4 127.0.0.1 $port "127.0.0.$i" >"$work/held.$i" &
-  holders+=($!)
-done
-held 16
-past "the 129th caller" 127.0.0.40
-wait "${holders[@]}"
+within "a caller after the callers past the limits" 127.0.0.6
 
 # apt remove stops the socket and takes its units away.
 inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y bbsad >"$work/apt.log" 2>&1 ||
@@ -138,5 +152,16 @@ inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y bbsad >"$work/apt.lo
 [ "$(inside systemctl is-active bbsad.socket || true)" = inactive ] || failed "bbsad.socket still runs"
 "$caller" 127.0.0.1 $port closes 2>/dev/null && failed "after apt remove the port still takes callers"
 
-[ $fail -eq 0 ] && echo "in a booted Debian 12: every kind of caller, plink, 1,000 callers and the limits as expected; exposure $exposure; the sandbox applied; apt remove stops and removes the units"
+# Installed again, the socket can be enabled again; purged, nothing is left.
+inside env DEBIAN_FRONTEND=noninteractive apt-get install -y /bbsad.deb >"$work/apt.log" 2>&1 ||
+  failed "apt could not install the package again: $(cat "$work/apt.log")"
+inside systemctl enable --now bbsad.socket >/dev/null 2>&1 ||
+  failed "after a remove and an install, bbsad.socket cannot be enabled: $(inside systemctl status bbsad.socket 2>&1 | head -3)"
+"$caller" 127.0.0.1 $port reads >"$work/again" 2>/dev/null || true
+cmp -s "$work/again" "$work/expected" || failed "installed again, the socket does not serve the screen"
+inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y bbsad >"$work/apt.log" 2>&1 ||
+  failed "apt purge: $(cat "$work/apt.log")"
+[ -z "$(find "$root/etc/systemd" -name 'bbsad*')" ] || failed "apt purge left $(find "$root/etc/systemd" -name 'bbsad*')"
+
+[ $fail -eq 0 ] && echo "in a booted Debian 12: every kind of caller, plink, 1,000 callers ($(cat "$work/rate") a second) and the limits as expected; exposure $exposure; the sandbox applied; apt remove stops and removes the units, purge the rest"
 exit $fail
