@@ -8,8 +8,15 @@
 # the container is shut down at the end, whatever happens.
 #
 #   container.sh ROOT-DIR PACKAGE CALLER REFERENCE
+#
+# Only root can make the root and boot it: for anyone else the test says
+# so and is skipped (status 77).
 set -euo pipefail
 root=$1 deb=$2 caller=$3 reference=$4
+if [ "$(id -u)" -ne 0 ]; then
+  echo "container: debootstrap and systemd-nspawn need root; not run"
+  exit 77
+fi
 source "$(dirname "$0")/checks.sh"
 source "$(dirname "$0")/callers.sh"
 "$reference" >"$work/expected"
