@@ -8,25 +8,25 @@ set(bbsad_epoch "")
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(bbsad_epoch "$ENV{SOURCE_DATE_EPOCH}")
 else()
-  execute_process(
-    COMMAND git rev-parse --show-toplevel
-    WORKING_DIRECTORY ${bbsad_source_dir}
-    OUTPUT_VARIABLE top
-    OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE no_git
-    ERROR_QUIET)
-  if(NOT no_git AND top STREQUAL bbsad_source_dir)
+  block(PROPAGATE bbsad_epoch)
     execute_process(
-      COMMAND git log -1 --format=%ct
+      COMMAND git rev-parse --show-toplevel
       WORKING_DIRECTORY ${bbsad_source_dir}
-      OUTPUT_VARIABLE bbsad_epoch
-      OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  else()
-    file(STRINGS ${bbsad_source_dir}/packaging/source-date-epoch bbsad_epoch
-         LIMIT_COUNT 1)
-  endif()
-  unset(top)
-  unset(no_git)
+      OUTPUT_VARIABLE top
+      OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE no_git
+      ERROR_QUIET)
+    if(NOT no_git AND top STREQUAL bbsad_source_dir)
+      execute_process(
+        COMMAND git log -1 --format=%ct
+        WORKING_DIRECTORY ${bbsad_source_dir}
+        OUTPUT_VARIABLE bbsad_epoch
+        OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    else()
+      file(STRINGS ${bbsad_source_dir}/packaging/source-date-epoch bbsad_epoch
+           LIMIT_COUNT 1)
+    endif()
+  endblock()
 endif()
 if(NOT bbsad_epoch MATCHES "^[0-9]+$")
   message(STATUS "No commit time (neither git nor a source archive): "

@@ -6,37 +6,33 @@
 include_guard(GLOBAL)
 
 if(NOT CMAKE_CROSSCOMPILING)
-  file(GLOB screen_sources ${bbsad_source_dir}/src/common/*.h
-       ${bbsad_source_dir}/src/asc/*.h)
-  set_property(
-    DIRECTORY ${CMAKE_SOURCE_DIR}
-    APPEND
-    PROPERTY CMAKE_CONFIGURE_DEPENDS ${screen_sources}
-             ${CMAKE_CURRENT_LIST_DIR}/screen_facts.cpp)
-  try_run(
-    ran compiled SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/screen_facts.cpp
-    CMAKE_FLAGS
-      "-DINCLUDE_DIRECTORIES=${bbsad_source_dir}/src;${bbsad_source_dir}/src/common"
-    CXX_STANDARD 20
-    COMPILE_OUTPUT_VARIABLE compile_output
-    RUN_OUTPUT_VARIABLE facts)
-  if(NOT compiled OR NOT ran EQUAL 0)
-    message(FATAL_ERROR "the screen's facts: ${compile_output}")
-  endif()
-  string(REGEX MATCHALL "[a-z0-9_]+=[0-9]+" facts "${facts}")
-  foreach(fact IN LISTS facts)
-    string(REPLACE "=" ";" fact ${fact})
-    list(GET fact 0 name)
-    list(GET fact 1 value)
-    set(bbsad_${name} ${value})
-  endforeach()
-  unset(screen_sources)
-  unset(ran)
-  unset(compiled)
-  unset(compile_output)
-  unset(facts)
-  unset(fact)
-  unset(name)
-  unset(value)
+  block(
+    PROPAGATE bbsad_banner_length bbsad_banner_utf8_length
+              bbsad_display_file_size bbsad_display_file_rows)
+    file(GLOB screen_sources ${bbsad_source_dir}/src/common/*.h
+         ${bbsad_source_dir}/src/asc/*.h)
+    set_property(
+      DIRECTORY ${CMAKE_SOURCE_DIR}
+      APPEND
+      PROPERTY CMAKE_CONFIGURE_DEPENDS ${screen_sources}
+               ${CMAKE_CURRENT_LIST_DIR}/screen_facts.cpp)
+    try_run(
+      ran compiled SOURCES
+      ${CMAKE_CURRENT_LIST_DIR}/screen_facts.cpp
+      CMAKE_FLAGS
+        "-DINCLUDE_DIRECTORIES=${bbsad_source_dir}/src;${bbsad_source_dir}/src/common"
+      CXX_STANDARD 20
+      COMPILE_OUTPUT_VARIABLE compile_output
+      RUN_OUTPUT_VARIABLE facts)
+    if(NOT compiled OR NOT ran EQUAL 0)
+      message(FATAL_ERROR "the screen's facts: ${compile_output}")
+    endif()
+    string(REGEX MATCHALL "[a-z0-9_]+=[0-9]+" facts "${facts}")
+    foreach(fact IN LISTS facts)
+      string(REPLACE "=" ";" fact ${fact})
+      list(GET fact 0 name)
+      list(GET fact 1 value)
+      set(bbsad_${name} ${value})
+    endforeach()
+  endblock()
 endif()

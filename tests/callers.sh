@@ -2,6 +2,17 @@
 # callers, run against whatever serves it. Needs checks.sh, $caller and
 # $work/expected, the screen's bytes.
 
+# PuTTY's command-line client, as a caller types it, its input open until
+# it has ended: status 0, nothing said, exactly the screen.
+plink_gets_the_screen() { # PORT
+  local status=0
+  sleep 5 | timeout 20 plink -telnet -batch -P "$1" 127.0.0.1 >"$work/plink.out" 2>"$work/plink.err" ||
+    status=$?
+  [ $status -eq 0 ] || failed "plink: status $status: $(cat "$work/plink.err")"
+  [ ! -s "$work/plink.err" ] || failed "plink said: $(cat "$work/plink.err")"
+  cmp -s "$work/plink.out" "$work/expected" || failed "plink did not get the screen, byte for byte"
+}
+
 # Every kind of caller at once: one that only reads; one that sends a
 # telnet negotiation at once and reads half a second later; one that
 # half-closes at once; one that closes at once without reading; one that

@@ -78,10 +78,7 @@ awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 1.0) }' ||
 running() { inside systemctl list-units --no-legend --state=active,activating 'bbsad@*' || true; }
 call_every_kind 127.0.0.1 $port running
 
-status=0
-sleep 5 | timeout 20 plink -telnet -batch -P $port 127.0.0.1 >"$work/plink.out" 2>"$work/plink.err" || status=$?
-[ $status -eq 0 ] && [ ! -s "$work/plink.err" ] || failed "plink: status $status: $(cat "$work/plink.err")"
-cmp -s "$work/plink.out" "$work/expected" || failed "plink did not get the screen"
+plink_gets_the_screen $port
 
 failed_units=$(inside systemctl list-units --failed --no-legend 'bbsad*' || true)
 [ -z "$failed_units" ] || failed "failed units: $failed_units"

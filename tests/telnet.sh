@@ -43,14 +43,7 @@ done
 call_every_kind 127.0.0.1 "$port" "pgrep -a -P $server"
 
 if [ "$how" = socket-activate ]; then
-  # PuTTY's command-line client, as a caller types it; its input stays open
-  # until it has ended.
-  status=0
-  sleep 5 | timeout 20 plink -telnet -batch -P "$port" 127.0.0.1 >"$work/plink.out" 2>"$work/plink.err" ||
-    status=$?
-  [ $status -eq 0 ] || failed "plink: status $status: $(cat "$work/plink.err")"
-  [ ! -s "$work/plink.err" ] || failed "plink said: $(cat "$work/plink.err")"
-  cmp -s "$work/plink.out" "$work/expected" || failed "plink did not get the screen, byte for byte"
+  plink_gets_the_screen "$port"
 
   # Debian's telnet: its own three lines, the screen with each CR LF of the
   # network's text as a line feed, and the end.

@@ -51,6 +51,25 @@ Call parse(const std::string &line) {
   return c;
 }
 
+// The system calls after the execve in a log of strace's, which is removed.
+std::vector<Call> traced(const std::string &log) {
+  std::vector<Call> calls;
+  std::istringstream lines(read_file(log));
+  std::filesystem::remove(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0) {
+      continue;
+    }
+    Call c = parse(line);
+    if (c.name == "execve") {
+      calls.clear();
+    } else {
+      calls.push_back(c);
+    }
+  }
+  return calls;
+}
+
 // The system calls a program makes after its execve, as strace records
 // them. A file size limit is set by prlimit(1), which then runs the program,
 // so that it does not bind strace's own log.
@@ -73,20 +92,7 @@ std::vector<Call> strace(const std::string &program, long file_size_limit = -1,
   }
   Result r = run(s);
   EXPECT_FALSE(r.hung);
-  std::vector<Call> calls;
-  std::istringstream lines(read_file(log));
-  std::filesystem::remove(log);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("+++", 0) == 0 || line.rfind("---", 0) == 0) {
-      continue;
-    }
-    Call c = parse(line);
-    if (c.name == "execve") {
-      calls.clear();
-    } else {
-      calls.push_back(c);
-    }
-  }
+  const std::vector<Call> calls = traced(log);
   EXPECT_FALSE(calls.empty()) << "strace recorded nothing: " << r.err;
   return calls;
 }
@@ -284,15 +290,9 @@ TEST(Telnet, MakesOnlyTheCallsItNeeds) {
 
   const auto log = temp_path("telnet-trace");
   serve({STRACE_PATH, "-qq", "-o", log, "--", telnet});
-  std::vector<Call> calls;
-  std::istringstream lines(read_file(log));
-  std::filesystem::remove(log);
-  for (std::string line; std::getline(lines, line);) {
-    calls.push_back(parse(line));
-  }
-  const std::string n = names(calls);
-  EXPECT_TRUE(std::regex_match(
-      n, std::regex("execve write shutdown (ppoll read )+exit ")))
+  const std::string n = names(traced(log));
+  EXPECT_TRUE(
+      std::regex_match(n, std::regex("write shutdown (ppoll read )+exit ")))
       << n;
 }
 #endif

@@ -17,7 +17,8 @@ for tool in wine tmux iconv; do
   fi
 done
 
-dir=$(mktemp -d)
+source "$(dirname "$0")/checks.sh"
+dir=$work
 socket=bbsad-wine-$$
 trap 'tmux -L "$socket" kill-server 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$dir"' EXIT
 cp "$exe" "$dir/BBSAD.EXE"
@@ -26,8 +27,6 @@ cd "$dir"
 export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 "$reference" >expected
-fail=0
-failed() { echo "FAIL: $*" >&2; fail=1; }
 
 # The server stays up for every run, so that a limit set for one run binds
 # that run only.
@@ -53,16 +52,12 @@ cmp expected piped.txt || failed "into a pipe, with arguments: not the reference
 # the program goes on from there, and the next write fails.
 status=0
 (trap '' XFSZ && timeout 60 prlimit --fsize=100 wine BBSAD.EXE >limited.txt 2>err.txt) || status=$?
-[ $status -eq 1 ] || failed "under a 100-byte file limit: status $status, not 1"
+reported_write_error "under a 100-byte file limit" $status err.txt '\r\n'
 cmp <(head -c 100 expected) limited.txt || failed "under a 100-byte file limit: not the first 100 bytes"
-printf 'bbsad: write error\r\n' | cmp -s - err.txt ||
-  failed "under a 100-byte file limit: standard error is not the one line: $(od -An -c err.txt)"
 
 status=0
 timeout 60 wine BBSAD.EXE >/dev/full 2>err.txt || status=$?
-[ $status -eq 1 ] || failed "onto /dev/full: status $status, not 1"
-printf 'bbsad: write error\r\n' | cmp -s - err.txt ||
-  failed "onto /dev/full: standard error is not the one line: $(od -An -c err.txt)"
+reported_write_error "onto /dev/full" $status err.txt '\r\n'
 
 # The screen's eleven lines as a UTF-8 terminal draws them.
 iconv -f CP437 -t UTF-8 expected | tr -d '\r\000' | grep -v '^$' >rows.txt
