@@ -92,7 +92,7 @@ std::vector<Call> strace(const std::string &program, long file_size_limit = -1,
   }
   Result r = run(s);
   EXPECT_FALSE(r.hung);
-  const std::vector<Call> calls = traced(log);
+  std::vector<Call> calls = traced(log);
   EXPECT_FALSE(calls.empty()) << "strace recorded nothing: " << r.err;
   return calls;
 }
