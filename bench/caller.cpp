@@ -1,32 +1,43 @@
 // caller: a telnet caller of the tests' and the benchmark's own, on
-// loopback. It connects, behaves as KIND says, and reports how the
-// connection ended: "eof" (a read that returned 0), "reset", or "open" when
-// nothing ended it within 10 seconds.
+// loopback. It connects, behaves as KIND says, and reports what it was
+// shown, with the telnet commands that came with it taken out as a telnet
+// client takes them, and how the connection ended: "eof" (a read that
+// returned 0), "reset", "open" when nothing ended it within a minute, or
+// "closed" for a caller that closed first.
 //
 //   caller HOST PORT KIND [SOURCE]
-//       one caller, from the address SOURCE if given: what it received
-//       goes to standard output, "end=... ms=..." to standard error.
-//       KIND: reads          reads until the end
-//             negotiates     sends a telnet negotiation at once, reads
-//                            half a second later
+//       one caller, from the address SOURCE if given: what it was shown
+//       goes to standard output, "end=... ms=..." to standard error, and
+//       for a flooder " let_go_ms=...", when its sending failed.
+//       KIND: reads          reads until the end, sending nothing
+//             negotiates     sends a telnet negotiation at once, then
+//                            reads until the end
+//             key            sends a telnet negotiation at once, a key
+//                            half a second later, and reads until the end
 //             half-closes    shuts its side down at once, then reads
-//             closes         closes at once without reading (end=closed)
-//             silent         reads, sends nothing, keeps the connection
-//                            open for 8 seconds
-//             floods         sends without end while it reads
-//   caller --hold COUNT SECONDS HOST PORT SOURCE
-//       COUNT silent callers from SOURCE, each holding its connection
-//       SECONDS after the screen; "held N" on standard output when all
-//       have read their screen.
+//             closes         closes at once without reading
+//             resets         resets the connection at once
+//             silent         reads until the end, then keeps the
+//                            connection open for 8 seconds
+//             never-reads    reads nothing for 20 seconds, then reads
+//                            what came
+//             floods         sends telnet commands, never a key, without
+//                            end while it reads, until the server lets it
+//                            go or a minute has passed
+//   caller --hold COUNT SECONDS HOST PORT SOURCE EXPECTED
+//       COUNT callers from SOURCE, each holding its connection SECONDS
+//       after it was shown the screen (the bytes of the file EXPECTED);
+//       "held N" on standard output when all were shown it, and status 1
+//       if any was not.
 //   caller --free-port
 //       prints a TCP port of 127.0.0.1 that is free now.
 //   caller --load COUNT PARALLEL SOURCES HOST PORT EXPECTED
-//       COUNT callers that read, at most PARALLEL at once, spread over
-//       the addresses 127.0.0.2 to 127.0.0.(SOURCES + 1); each must get
-//       the bytes of the file EXPECTED, then the end of the data. Prints
-//       the connections per second and the time from connect to the last
-//       byte (median and 99th percentile); status 1 if any caller got
-//       anything else. Under load a caller waits a minute, not 10 seconds.
+//       COUNT callers that read the screen and hang up, at most PARALLEL
+//       at once, spread over the addresses 127.0.0.2 to
+//       127.0.0.(SOURCES + 1); each must be shown the bytes of the file
+//       EXPECTED. Prints the connections per second and the time from
+//       connect to the screen's last byte (median and 99th percentile);
+//       status 1 if any caller was shown anything else.
 //
 // Status 2 for a wrong command line or a connection that could not be
 // made.
@@ -50,13 +61,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "telnet/telnet_input.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The longest that a read is waited for: 10 seconds, and a minute under
-// load, when a caller may wait in the queue for its turn.
-int wait_ms = 10000;
+// The longest that a read is waited for.
+constexpr int wait_ms = 60000;
 
 [[noreturn]] void fail(const std::string &what) {
   std::fprintf(stderr, "caller: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -84,101 +96,156 @@ int connect_to(const char *host, int port, const char *source) {
   return fd;
 }
 
-struct Received {
-  std::string bytes;
-  std::string end; // eof, reset, open
-  Clock::time_point last;
-};
-
-// Reads until the end of the data, a reset or wait_ms of silence.
-Received read_all(int fd) {
-  Received r;
-  r.last = Clock::now();
-  char buf[4096];
-  for (;;) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, wait_ms) <= 0) {
-      r.end = "open";
-      return r;
-    }
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      r.bytes.append(buf, static_cast<size_t>(n));
-      r.last = Clock::now();
-    } else {
-      r.end = n == 0 ? "eof" : errno == ECONNRESET ? "reset" : "error";
-      return r;
-    }
-  }
-}
-
 long ms_since(Clock::time_point t) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t)
           .count());
 }
 
+// What a telnet client shows: the bytes, without the commands.
+struct Shown {
+  std::string bytes;
+  std::string end = "open";              // eof, reset, open
+  Clock::time_point last = Clock::now(); // the last byte
+  Clock::time_point ended = last;        // the end, or the last byte
+  telnet_input input;
+
+  void take(const char *p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (input.key(static_cast<unsigned char>(p[i]))) {
+        bytes += p[i];
+      }
+    }
+  }
+};
+
+// Reads until the end of the data, a reset, a minute of silence, or, with
+// ENOUGH, once that many bytes were shown.
+Shown read_all(int fd, size_t enough = 0) {
+  Shown s;
+  char buf[4096];
+  for (;;) {
+    if (enough != 0 && s.bytes.size() >= enough) {
+      s.end = "enough";
+      s.ended = s.last;
+      return s;
+    }
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0) {
+      s.ended = Clock::now();
+      return s;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      s.take(buf, static_cast<size_t>(n));
+      s.last = Clock::now();
+    } else {
+      s.end = n == 0 ? "eof" : errno == ECONNRESET ? "reset" : "error";
+      s.ended = Clock::now();
+      return s;
+    }
+  }
+}
+
+void send_all(int fd, const std::string &bytes) {
+  if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(bytes.size())) {
+    fail("send");
+  }
+}
+
+// IAC DO ECHO, IAC WILL NAWS, IAC WILL TERMINAL-TYPE, IAC DO SGA, and the
+// window's size: IAC SB NAWS 0 80 0 25 IAC SE.
+const std::string negotiation{"\xff\xfd\x01\xff\xfb\x1f\xff\xfb\x18\xff\xfd\x03"
+                              "\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0",
+                              21};
+
 int one(const char *host, int port, const std::string &kind,
         const char *source) {
   const auto start = Clock::now();
   const int fd = connect_to(host, port, source);
-  Received r;
-  std::atomic<bool> stop{false};
+  Shown r;
+  std::atomic<long> let_go{-1};
   std::thread flood;
   if (kind == "reads" || kind == "silent") {
     r = read_all(fd);
   } else if (kind == "negotiates") {
-    // IAC DO ECHO, IAC WILL NAWS, IAC WILL TERMINAL-TYPE, IAC DO SGA
-    const unsigned char ask[] = {255, 253, 1,  255, 251, 31,
-                                 255, 251, 24, 255, 253, 3};
-    if (write(fd, ask, sizeof ask) != static_cast<ssize_t>(sizeof ask)) {
-      fail("write");
-    }
+    send_all(fd, negotiation);
+    r = read_all(fd);
+  } else if (kind == "key") {
+    send_all(fd, negotiation);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    send_all(fd, "x");
     r = read_all(fd);
   } else if (kind == "half-closes") {
     shutdown(fd, SHUT_WR);
     r = read_all(fd);
-  } else if (kind == "closes") {
+  } else if (kind == "closes" || kind == "resets") {
+    if (kind == "resets") {
+      const linger now = {1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
     close(fd);
     std::fprintf(stderr, "end=closed ms=%ld\n", ms_since(start));
     return 0;
+  } else if (kind == "never-reads") {
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    r = read_all(fd);
   } else if (kind == "floods") {
-    flood = std::thread([fd, &stop] {
-      const std::string junk(4096, 'x');
-      const auto until = Clock::now() + std::chrono::milliseconds(wait_ms);
-      while (!stop && Clock::now() < until &&
-             send(fd, junk.data(), junk.size(), MSG_NOSIGNAL) > 0) {
+    flood = std::thread([fd, start, &let_go] {
+      // IAC NOP, over and over: commands, never a key.
+      std::string junk;
+      for (int i = 0; i < 2048; ++i) {
+        junk += "\xff\xf1";
+      }
+      const timeval second = {1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+      while (ms_since(start) < wait_ms) {
+        if (send(fd, junk.data(), junk.size(), MSG_NOSIGNAL) < 0 &&
+            errno != EAGAIN && errno != EWOULDBLOCK) {
+          let_go = ms_since(start);
+          return;
+        }
       }
     });
     r = read_all(fd);
+    flood.join();
   } else {
     std::fprintf(stderr, "caller: no kind %s\n", kind.c_str());
     return 2;
   }
   std::fwrite(r.bytes.data(), 1, r.bytes.size(), stdout);
-  std::fprintf(stderr, "end=%s ms=%ld\n", r.end.c_str(), ms_since(start));
+  std::fprintf(
+      stderr, "end=%s ms=%ld", r.end.c_str(),
+      static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(r.ended - start)
+              .count()));
+  if (kind == "floods") {
+    std::fprintf(stderr, " let_go_ms=%ld", let_go.load());
+  }
+  std::fprintf(stderr, "\n");
   if (kind == "silent") {
     std::this_thread::sleep_for(std::chrono::seconds(8));
-  }
-  stop = true;
-  if (flood.joinable()) {
-    flood.join();
   }
   close(fd);
   return 0;
 }
 
-int hold(int count, int seconds, const char *host, int port,
-         const char *source) {
+size_t screen_length(const char *path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string{std::istreambuf_iterator<char>(f), {}}.size();
+}
+
+int hold(int count, int seconds, const char *host, int port, const char *source,
+         size_t screen) {
   std::vector<int> fds;
   fds.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     fds.push_back(connect_to(host, port, source));
   }
   for (int fd : fds) {
-    if (read_all(fd).end != "eof") {
-      std::fprintf(stderr, "caller: a held caller got no screen\n");
+    if (read_all(fd, screen).bytes.size() != screen) {
+      std::fprintf(stderr, "caller: a held caller was not shown the screen\n");
       return 1;
     }
   }
@@ -193,7 +260,6 @@ int hold(int count, int seconds, const char *host, int port,
 
 int load(int count, int parallel, int sources, const char *host, int port,
          const char *expected_path) {
-  wait_ms = 60000;
   std::ifstream f(expected_path, std::ios::binary);
   const std::string expected{std::istreambuf_iterator<char>(f), {}};
   std::atomic<int> next{0}, wrong{0};
@@ -208,17 +274,16 @@ int load(int count, int parallel, int sources, const char *host, int port,
         const std::string source = "127.0.0." + std::to_string(2 + i % sources);
         const auto begin = Clock::now();
         const int fd = connect_to(host, port, source.c_str());
-        const Received r = read_all(fd);
+        const Shown r = read_all(fd, expected.size());
         close(fd);
         const double ms =
             std::chrono::duration<double, std::milli>(r.last - begin).count();
-        if (r.bytes != expected || r.end != "eof") {
+        std::lock_guard<std::mutex> lock(m);
+        if (r.bytes != expected) {
           ++wrong;
-          std::lock_guard<std::mutex> lock(m);
           std::fprintf(stderr, "caller %d from %s: %zu bytes, end=%s\n", i,
                        source.c_str(), r.bytes.size(), r.end.c_str());
         }
-        std::lock_guard<std::mutex> lock(m);
         latencies.push_back(ms);
       }
     });
@@ -239,8 +304,6 @@ int load(int count, int parallel, int sources, const char *host, int port,
   return wrong == 0 ? 0 : 1;
 }
 
-} // namespace
-
 int free_port() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -256,14 +319,16 @@ int free_port() {
   return 0;
 }
 
+} // namespace
+
 int main(int argc, char **argv) {
   const std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 1 && a[0] == "--free-port") {
     return free_port();
   }
-  if (a.size() == 6 && a[0] == "--hold") {
+  if (a.size() == 7 && a[0] == "--hold") {
     return hold(std::atoi(argv[2]), std::atoi(argv[3]), argv[4],
-                std::atoi(argv[5]), argv[6]);
+                std::atoi(argv[5]), argv[6], screen_length(argv[7]));
   }
   if (a.size() == 7 && a[0] == "--load") {
     return load(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
@@ -275,7 +340,7 @@ int main(int argc, char **argv) {
   }
   std::fputs("usage: caller HOST PORT KIND [SOURCE]\n"
              "       caller --free-port\n"
-             "       caller --hold COUNT SECONDS HOST PORT SOURCE\n"
+             "       caller --hold COUNT SECONDS HOST PORT SOURCE EXPECTED\n"
              "       caller --load COUNT PARALLEL SOURCES HOST PORT EXPECTED\n",
              stderr);
   return 2;

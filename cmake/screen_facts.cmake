@@ -1,6 +1,8 @@
 # The facts of the screen, compiled from it and run on this machine when
 # the build is configured: bbsad_banner_length, bbsad_banner_utf8_length,
-# bbsad_display_file_size and bbsad_display_file_rows. A change to the
+# bbsad_display_file_size and bbsad_display_file_rows; and the telnet
+# server's, bbsad_telnet_hold_seconds, bbsad_telnet_linger_seconds,
+# bbsad_telnet_callers and bbsad_telnet_callers_per_address. A change to the
 # screen configures the build again. Only a build that runs its own
 # programs has them: one that is not cross-compiled.
 include_guard(GLOBAL)
@@ -8,9 +10,11 @@ include_guard(GLOBAL)
 if(NOT CMAKE_CROSSCOMPILING)
   block(
     PROPAGATE bbsad_banner_length bbsad_banner_utf8_length
-              bbsad_display_file_size bbsad_display_file_rows)
+              bbsad_display_file_size bbsad_display_file_rows
+              bbsad_telnet_hold_seconds bbsad_telnet_linger_seconds
+              bbsad_telnet_callers bbsad_telnet_callers_per_address)
     file(GLOB screen_sources ${bbsad_source_dir}/src/common/*.h
-         ${bbsad_source_dir}/src/asc/*.h)
+         ${bbsad_source_dir}/src/asc/*.h ${bbsad_source_dir}/src/telnet/limits.h)
     set_property(
       DIRECTORY ${CMAKE_SOURCE_DIR}
       APPEND

@@ -1,6 +1,7 @@
-// Prints the facts of the screen that the build derives from it, one
-// NAME=VALUE a line, for the tests and the packaging to take from the
-// build rather than type again. Run once, when the build is configured.
+// Prints the facts of the screen, and the telnet server's limits, that
+// the build derives from them, one NAME=VALUE a line, for the tests and
+// the packaging to take from the build rather than type again. Run once,
+// when the build is configured.
 
 #include <cstdio>
 
@@ -8,11 +9,17 @@
 #include "asc/display_file.h"
 #include "banner.h"
 #include "banner_utf8.h"
+#include "telnet/limits.h"
 
 int main() {
   std::printf("banner_length=%u\n", banner_length);
   std::printf("banner_utf8_length=%u\n", banner_utf8_length);
   std::printf("display_file_size=%u\n", display_file.size);
   std::printf("display_file_rows=%u\n", display_file_parts::rows);
+  std::printf("telnet_hold_seconds=%u\n", telnet_limits::hold_seconds);
+  std::printf("telnet_linger_seconds=%u\n", telnet_limits::linger_seconds);
+  std::printf("telnet_callers=%u\n", telnet_limits::callers);
+  std::printf("telnet_callers_per_address=%u\n",
+              telnet_limits::callers_per_address);
   return 0;
 }

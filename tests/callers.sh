@@ -1,45 +1,71 @@
 # Sourced by the tests that serve the screen on a port: the table of
-# callers, run against whatever serves it. Needs checks.sh, $caller and
-# $work/expected, the screen's bytes.
+# callers, run against whatever serves it. Needs checks.sh, $caller,
+# $work/expected (the screen's bytes) and the telnet limits of the build's
+# facts.
+linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 
-# PuTTY's command-line client, as a caller types it, its input open until
-# it has ended: status 0, nothing said, exactly the screen.
-plink_gets_the_screen() { # PORT
-  local status=0
-  sleep 5 | timeout 20 plink -telnet -batch -P "$1" 127.0.0.1 >"$work/plink.out" 2>"$work/plink.err" ||
+# PuTTY's command-line client, as a caller types it: status 0, nothing
+# said, exactly the screen. plink ends once the connection has ended and
+# its input too, which ends a second in: with a key there, the end comes
+# at once; with none, when the server lets the line go.
+plink_gets_the_screen() { # PORT HOLD [key]
+  local status=0 start ms keys=""
+  [ "${3:-}" = key ] && keys=x
+  start=$(date +%s%N)
+  { sleep 1; printf "$keys"; } |
+    timeout 40 plink -telnet -batch -P "$1" 127.0.0.1 >"$work/plink.out" 2>"$work/plink.err" ||
     status=$?
+  ms=$((($(date +%s%N) - start) / 1000000))
   [ $status -eq 0 ] || failed "plink: status $status: $(cat "$work/plink.err")"
   [ ! -s "$work/plink.err" ] || failed "plink said: $(cat "$work/plink.err")"
   cmp -s "$work/plink.out" "$work/expected" || failed "plink did not get the screen, byte for byte"
+  if [ -n "$keys" ]; then
+    [ $ms -lt 2500 ] || failed "plink ended ${ms} ms after connecting, with a key pressed at 1000 ms"
+  else
+    [ $ms -ge $(($2 * 1000)) ] || failed "plink, with no key, ended ${ms} ms after connecting, before the hold time"
+  fi
 }
 
-# Every kind of caller at once: one that only reads; one that sends a
-# telnet negotiation at once and reads half a second later; one that
-# half-closes at once; one that closes at once without reading; one that
-# sends nothing and never closes; one that sends without end. Each that
-# reads must get exactly the screen, then a clean end of the data (a read
-# that returns 0, never a reset). Within 10 seconds of the first call the
-# server must have ended every connection: STILL-RUNNING is a command that
-# prints what of the server's programs is still running.
-call_every_kind() { # HOST PORT STILL-RUNNING
-  local host=$1 port=$2 still=$3 kind pids=() left
-  local kinds=(reads negotiates half-closes closes silent floods)
+# Every kind of caller of the tests' caller at once, against a server that
+# holds the screen HOLD seconds. Each that reads must be shown exactly the
+# screen, then a clean end of the data (a read that returns 0, never a
+# reset): at once when it half-closes, within a second of its key, at the
+# hold time when it sends no key, and at once for a flooder, which is
+# read no more and let go by the deadline. A second after the deadline,
+# the server must have ended every connection: STILL-RUNNING is a command
+# that prints what of them it still holds.
+call_every_kind() { # HOST PORT HOLD STILL-RUNNING
+  local host=$1 port=$2 hold=$3 still=$4 kind pids=() left end ms
+  local kinds=(reads negotiates key half-closes closes resets silent never-reads floods)
+  local deadline_ms=$(((hold + linger) * 1000))
   for kind in "${kinds[@]}"; do
     "$caller" "$host" "$port" "$kind" >"$work/$kind.out" 2>"$work/$kind.end" &
     pids+=($!)
   done
-  sleep 10
+  sleep $((hold + linger + 1))
   left=$($still || true)
-  [ -z "$left" ] || failed "10 seconds after the callers came, still running: $left"
+  [ -z "$left" ] || failed "a second after the deadline, still held: $left"
   wait "${pids[@]}" || failed "a caller could not call"
   for kind in "${kinds[@]}"; do
-    if [ "$kind" = closes ]; then
-      grep -q '^end=closed' "$work/$kind.end" || failed "$kind: $(cat "$work/$kind.end")"
+    end=$(cat "$work/$kind.end")
+    if [ "$kind" = closes ] || [ "$kind" = resets ]; then
+      [[ $end == end=closed* ]] || failed "$kind: $end"
       continue
     fi
     cmp -s "$work/$kind.out" "$work/expected" ||
-      failed "the caller that $kind got $(wc -c <"$work/$kind.out") bytes, not the screen"
-    grep -q '^end=eof ' "$work/$kind.end" ||
-      failed "the caller that $kind saw no clean end: $(cat "$work/$kind.end")"
+      failed "the caller that $kind was shown $(wc -c <"$work/$kind.out") bytes, not the screen"
+    [[ $end =~ ^end=eof\ ms=([0-9]+) ]] || { failed "the caller that $kind saw no clean end: $end"; continue; }
+    ms=${BASH_REMATCH[1]}
+    case $kind in
+    reads | negotiates | silent)
+      [ "$ms" -ge $((hold * 1000 - 100)) ] && [ "$ms" -le $((hold * 1000 + 1000)) ] ||
+        failed "the caller that $kind, with no key, saw the end at $ms ms, not at the hold time, ${hold} s" ;;
+    key) [ "$ms" -le 1500 ] || failed "a key at 500 ms, and the end at $ms ms" ;;
+    half-closes) [ "$ms" -le 1000 ] || failed "the caller that $kind saw the end at $ms ms" ;;
+    floods)
+      [[ $end =~ let_go_ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le $((deadline_ms + 1000)) ] &&
+        [ "${BASH_REMATCH[1]}" -ge 0 ] ||
+        failed "the flooder was not let go by the deadline, $deadline_ms ms: $end" ;;
+    esac
   done
 }

@@ -40,6 +40,9 @@ struct Program {
   // Whether it can see that standard output is closed: Node.js opens
   // /dev/null in its place before any program of its runs.
   bool sees_closed_output = true;
+  // Whether it ignores every argument, as bbsad does; bbsad-telnet takes
+  // options, and refuses what it does not know.
+  bool ignores_arguments = true;
 
   const std::string &expected() const { return utf8 ? utf8_screen() : screen; }
 };
@@ -85,7 +88,16 @@ TEST_P(ProgramTest, WritesTheScreenWhateverItsArguments) {
   };
   for (const auto &args : cases) {
     SCOPED_TRACE(args.size());
-    expect_screen(run(spawn(args)));
+    if (GetParam().ignores_arguments || args.empty()) {
+      expect_screen(run(spawn(args)));
+    } else {
+      // Refused with the usage, status 2, and no screen.
+      const Result r = run(spawn(args));
+      EXPECT_FALSE(r.hung);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("usage: ", 0), 0u) << r.err;
+    }
   }
 }
 
@@ -164,7 +176,7 @@ std::vector<Program> programs() {
                    nolibc, true});
       // Not on a socket, bbsad-telnet is bbsad.
       v.push_back({std::string(m.name) + "_telnet", m.command("bbsad-telnet"),
-                   nolibc, false});
+                   nolibc, false, true, false});
     }
   }
 #if BBSAD_EMULATED

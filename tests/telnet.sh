@@ -1,37 +1,69 @@
 #!/usr/bin/env bash
 # Serves bbsad-telnet on a loopback port, as a board would, and calls it
-# with every kind of caller of callers.sh; with socket-activate,
-# with real telnet clients too, PuTTY's plink and Debian's telnet.
+# with every kind of caller of callers.sh, then with real telnet clients,
+# PuTTY's plink (with a key and without) and Debian's telnet.
 #
+#   telnet.sh listen BBSAD-TELNET CALLER REFERENCE
+#       one server for every caller (--listen), with the hold it has
+#       unless told otherwise
 #   telnet.sh socket-activate BBSAD-TELNET CALLER REFERENCE
-#       by systemd-socket-activate, one process for each connection
+#       by systemd-socket-activate, one process for each connection, with
+#       a hold of 3 seconds
 #   telnet.sh inetd BBSAD-TELNET CALLER REFERENCE
-#       by openbsd-inetd, as it comes, in the foreground, with a
-#       configuration of the test's own
+#       by openbsd-inetd, in the foreground, with the manual's line, on a
+#       loopback port and as the user who runs the test
 #
-# REFERENCE is the program that writes the screen's bytes.
+# REFERENCE is the program that writes the screen's bytes. Every process
+# that the test starts is gone when it ends, whatever happens.
 set -euo pipefail
 how=$1 program=$2 caller=$3 reference=$4
-source "$(dirname "$0")/checks.sh"
-source "$(dirname "$0")/callers.sh"
+here=$(dirname "$0")
+source "$here/checks.sh"
+source "$here/callers.sh"
 "$reference" >"$work/expected"
+hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
 
 server=
-trap 'kill $server 2>/dev/null || true; rm -rf "$work"' EXIT
+stop_server() {
+  if [ -n "$server" ]; then
+    pkill -KILL -P "$server" 2>/dev/null || true
+    kill -KILL "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+  jobs -p | xargs -r kill -KILL 2>/dev/null || true
+  rm -rf "$work"
+}
+trap stop_server EXIT
 port=$("$caller" --free-port)
 case $how in
-socket-activate)
-  systemd-socket-activate -l "127.0.0.1:$port" -a --inetd "$program" 2>"$work/server.log" &
+listen)
+  "$program" --listen "127.0.0.1:$port" 2>"$work/server.log" &
   server=$!
+  # The server's own files when it holds no caller; a caller it holds
+  # adds one.
+  idle() { ls "/proc/$server/fd" | wc -l; }
+  still() { local n; n=$(idle); [ "$n" -eq "$files" ] || echo "$((n - files)) callers"; }
+  ;;
+socket-activate)
+  hold=3
+  systemd-socket-activate -l "127.0.0.1:$port" -a --inetd "$program" --hold $hold 2>"$work/server.log" &
+  server=$!
+  still() { pgrep -a -P "$server" || true; }
   ;;
 inetd)
-  # The line of the manual, on a loopback port, as the user who runs the test.
-  echo "127.0.0.1:$port stream tcp nowait $(id -un) $program bbsad-telnet" >"$work/inetd.conf"
+  # The manual's line, with the address, the user and the path of the test.
+  line=$(sed -n 's/^\(2323 stream tcp nowait\) nobody \/usr\/bin\/bbsad-telnet \(.*\)$/\1 USER PROGRAM \2/p' \
+    "$here/../docs/bbsad.1")
+  [ -n "$line" ] || { echo "FAIL: no inetd line in the manual" >&2; exit 1; }
+  line=${line/#2323/127.0.0.1:$port}
+  line=${line/USER/$(id -un)}
+  echo "${line/PROGRAM/$program}" >"$work/inetd.conf"
   /usr/sbin/inetd -d "$work/inetd.conf" >"$work/server.log" 2>&1 &
   server=$!
+  still() { pgrep -a -P "$server" || true; }
   ;;
 *)
-  echo "usage: telnet.sh socket-activate|inetd BBSAD-TELNET CALLER REFERENCE" >&2
+  echo "usage: telnet.sh listen|socket-activate|inetd BBSAD-TELNET CALLER REFERENCE" >&2
   exit 2
   ;;
 esac
@@ -39,26 +71,41 @@ for _ in $(seq 50); do
   "$caller" 127.0.0.1 "$port" closes 2>/dev/null && break
   sleep 0.1
 done
+sleep 0.2
+[ "$how" != listen ] || files=$(idle)
 
-call_every_kind 127.0.0.1 "$port" "pgrep -a -P $server"
+call_every_kind 127.0.0.1 "$port" $hold still
 
-if [ "$how" = socket-activate ]; then
-  plink_gets_the_screen "$port"
+plink_gets_the_screen "$port" $hold key
+plink_gets_the_screen "$port" $hold
 
-  # Debian's telnet: its own three lines, the screen with each CR LF of the
-  # network's text as a line feed, and the end.
+# Debian's telnet: its own three lines, the screen with each CR LF of the
+# network's text as a line feed, and the end, which a key brings at once.
+status=0
+{ sleep 1; printf x; sleep 5; } | timeout 40 telnet 127.0.0.1 "$port" >"$work/telnet.out" 2>&1 || status=$?
+[ $status -eq 0 ] || failed "telnet: status $status"
+{ printf 'Trying 127.0.0.1...\nConnected to 127.0.0.1.\nEscape character is '"'^]'"'.\n'
+  sed 's/\r$//' "$work/expected"
+  printf 'Connection closed by foreign host.\n'; } >"$work/telnet.expected"
+cmp -s "$work/telnet.out" "$work/telnet.expected" ||
+  failed "telnet did not show the screen and a clean end: $(tail -c 200 "$work/telnet.out" | od -c | tail -5)"
+
+# A caller who hung up, or reset, is no failure: nothing said.
+! grep '^bbsad' "$work/server.log" || failed "the server said the above"
+
+if [ "$how" = listen ]; then
+  # SIGTERM: no more callers, those held are let go, status 0.
+  "$caller" 127.0.0.1 "$port" silent >/dev/null 2>&1 &
+  sleep 0.5
+  kill -TERM "$server"
+  sleep 0.2
+  "$caller" 127.0.0.1 "$port" closes 2>/dev/null && failed "after SIGTERM, the server still takes callers"
   status=0
-  sleep 5 | timeout 20 telnet 127.0.0.1 "$port" >"$work/telnet.out" 2>&1 || status=$?
-  [ $status -eq 0 ] || failed "telnet: status $status"
-  { printf 'Trying 127.0.0.1...\nConnected to 127.0.0.1.\nEscape character is '"'^]'"'.\n'
-    sed 's/\r$//' "$work/expected"
-    printf 'Connection closed by foreign host.\n'; } >"$work/telnet.expected"
-  cmp -s "$work/telnet.out" "$work/telnet.expected" ||
-    failed "telnet did not show the screen and a clean end: $(tail -c 200 "$work/telnet.out" | od -c | tail -5)"
+  timeout $((hold + linger + 2)) tail --pid="$server" -f /dev/null || failed "after SIGTERM the server did not end by the deadline"
+  wait "$server" || status=$?
+  [ $status -eq 0 ] || failed "after SIGTERM: status $status"
+  server=
 fi
 
-kill "$server"
-wait "$server" 2>/dev/null || true
-server=
-[ $fail -eq 0 ] && echo "bbsad-telnet by $how: every kind of caller got the screen and a clean end, and nothing was left running"
+[ $fail -eq 0 ] && echo "bbsad-telnet by $how: every kind of caller was shown the screen and let go as it should, plink and telnet too"
 exit $fail

@@ -18,6 +18,11 @@
 
 namespace {
 
+// What bbsad-telnet sends first: the screen, then IAC WILL ECHO and IAC
+// WILL SUPPRESS-GO-AHEAD.
+const std::string greeting =
+    std::string(banner.c, banner_length) + "\xff\xfb\x01\xff\xfb\x03";
+
 // One system call: its name, its first and last arguments, what it
 // returned, and the line that recorded it.
 struct Call {
@@ -194,16 +199,44 @@ TEST(Trace, PosixBuildWritesOnce) {
 }
 
 // bbsad-telnet with one end of a socket pair as its standard input and
-// output, as inetd and systemd start it, and the test as the caller at the
-// other end: it must get the screen, then the end of the data, while the
-// program is still there to throw away what the caller sends; when the
-// caller closes, the program ends with status 0.
+// output, as inetd starts it, and the test as the caller at the other end:
+// it must be shown the screen and the offer to echo and to suppress
+// go-ahead, and then nothing while the line is held; after a telnet
+// negotiation and a key, the end of the data, while the program is still
+// there to throw away what the caller sends; when the caller closes, the
+// program ends with status 0.
 struct Served {
   std::string received;
-  bool ended_with_eof = false, still_there_after_eof = false;
+  bool held = false, ended_with_eof = false, still_there_after_eof = false;
   int status = -1;
-  long ms_after_close = -1;
+  long ms_to_eof = -1, ms_after_close = -1;
 };
+
+long ms_since(std::chrono::steady_clock::time_point t) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - t)
+          .count());
+}
+
+// Reads what comes within MS milliseconds, up to SIZE bytes in all; true
+// at the end of the data.
+bool read_for(int fd, std::string &into, int ms, size_t size) {
+  char buf[4096];
+  const auto start = std::chrono::steady_clock::now();
+  while (into.size() < size && ms_since(start) < ms) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) {
+      break;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      return n == 0;
+    }
+    into.append(buf, static_cast<size_t>(n));
+  }
+  return false;
+}
 
 Served serve(const std::vector<std::string> &command) {
   Served s;
@@ -228,23 +261,18 @@ Served serve(const std::vector<std::string> &command) {
     _exit(127);
   }
   close(sv[1]);
-  char buf[4096];
-  for (;;) {
-    pollfd p = {sv[0], POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) {
-      break;
-    }
-    const ssize_t n = read(sv[0], buf, sizeof buf);
-    if (n <= 0) {
-      s.ended_with_eof = n == 0;
-      break;
-    }
-    s.received.append(buf, static_cast<size_t>(n));
-  }
-  // What a telnet client sends first, and more.
-  const char negotiation[] = "\xff\xfd\x01\xff\xfb\x1f hello";
-  s.still_there_after_eof = write(sv[0], negotiation, sizeof negotiation) ==
-                            static_cast<ssize_t>(sizeof negotiation);
+  const bool early_end = read_for(sv[0], s.received, 10000, greeting.size());
+  std::string more;
+  s.held = !early_end && !read_for(sv[0], more, 500, 1) && more.empty();
+  // What a telnet client sends first, then a key.
+  const std::string negotiation("\xff\xfd\x01\xff\xfb\x1f hello", 10);
+  send(sv[0], negotiation.data(), negotiation.size(), MSG_NOSIGNAL);
+  const auto key = std::chrono::steady_clock::now();
+  s.ended_with_eof = read_for(sv[0], more, 5000, 1) && more.empty();
+  s.ms_to_eof = ms_since(key);
+  s.still_there_after_eof =
+      send(sv[0], negotiation.data(), negotiation.size(), MSG_NOSIGNAL) ==
+      static_cast<ssize_t>(negotiation.size());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   s.still_there_after_eof =
       s.still_there_after_eof && waitpid(pid, nullptr, WNOHANG) == 0;
@@ -257,20 +285,18 @@ Served serve(const std::vector<std::string> &command) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  s.ms_after_close =
-      static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - closed)
-                            .count());
+  s.ms_after_close = ms_since(closed);
   return s;
 }
 
-TEST(Telnet, EveryLinuxBuildClosesGracefullyOnASocket) {
-  const std::string screen(banner.c, banner_length);
+TEST(Telnet, EveryLinuxBuildHoldsTheScreenUntilAKeyThenClosesGracefully) {
   for (const Machine &m : machines) {
     SCOPED_TRACE(m.program("bbsad-telnet"));
     const Served s = serve(m.command("bbsad-telnet"));
-    EXPECT_EQ(s.received, screen);
-    EXPECT_TRUE(s.ended_with_eof) << "no end of data after the screen";
+    EXPECT_EQ(s.received, greeting);
+    EXPECT_TRUE(s.held) << "the line was not held after the screen";
+    EXPECT_TRUE(s.ended_with_eof) << "no end of data after the key";
+    EXPECT_LT(s.ms_to_eof, 1000) << "the end came long after the key";
     EXPECT_TRUE(s.still_there_after_eof)
         << "ended without reading what the caller sent";
     EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0)
@@ -280,19 +306,21 @@ TEST(Telnet, EveryLinuxBuildClosesGracefullyOnASocket) {
 }
 
 #ifdef BBSAD_PATH
-// Only the calls that it needs: on a pipe, the screen, the shutdown that
-// says it is no socket, the exit; on a socket, then, waits and reads until
-// the caller closes.
+// Only the calls that it needs: on a pipe, the screen, once sendmsg has
+// said that it is no socket, the exit; on a socket, the screen, then the
+// clock and the waits and reads of the line until the caller closes.
 TEST(Telnet, MakesOnlyTheCallsItNeeds) {
   const std::string telnet =
       std::filesystem::path(BBSAD_PATH).parent_path() / "bbsad-telnet";
-  EXPECT_EQ(names(strace(telnet)), "write shutdown exit ");
+  EXPECT_EQ(names(strace(telnet)), "clock_gettime sendmsg write exit ");
 
   const auto log = temp_path("telnet-trace");
   serve({STRACE_PATH, "-qq", "-o", log, "--", telnet});
   const std::string n = names(traced(log));
   EXPECT_TRUE(
-      std::regex_match(n, std::regex("write shutdown (ppoll read )+exit ")))
+      std::regex_match(n, std::regex("clock_gettime sendmsg clock_gettime "
+                                     "(ppoll clock_gettime (read )?)+shutdown "
+                                     "(ppoll clock_gettime read )+exit ")))
       << n;
 }
 #endif

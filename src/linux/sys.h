@@ -1,23 +1,35 @@
 #pragma once
 
 // The kernel's calls that the Linux programs make, as functions, on every
-// CPU that linux/arch.h knows; their types as the kernel has them.
+// CPU that linux/arch.h knows; their types and constants as the kernel has
+// them. A call returns what the kernel returns: the result, or minus the
+// error number.
 
 #include "linux/arch.h"
 
 namespace sys {
 
+// Error numbers, the same on every CPU here.
+constexpr long eintr = 4, ebadf = 9, eagain = 11, enfile = 23, emfile = 24,
+               enotsock = 88;
+
 struct pollfd {
   int fd;
   short events, revents;
 };
-constexpr short pollin = 1; // POLLIN: there is something to read
+// What poll and epoll wait for and report, the same bits for both.
+constexpr unsigned pollin = 0x1;       // something to read
+constexpr unsigned pollout = 0x4;      // room to write
+constexpr unsigned pollerr = 0x8;      // an error, such as a reset
+constexpr unsigned pollhup = 0x10;     // both directions ended
+constexpr unsigned pollrdhup = 0x2000; // the other end sends no more
 
-// The kernel's own timespec for ppoll: two longs, which on 32-bit ARM is
-// the form that its ppoll takes.
+// The kernel's own timespec for ppoll and clock_gettime: two longs, which on
+// 32-bit ARM is the form that these calls take.
 struct timespec {
   long tv_sec, tv_nsec;
 };
+constexpr int clock_monotonic = 1;
 
 constexpr int shut_wr = 1; // SHUT_WR: no more writing
 
@@ -29,13 +41,151 @@ inline long read(int fd, char *p, unsigned long n) {
   return call3(nr_read, fd, reinterpret_cast<long>(p), static_cast<long>(n));
 }
 
+inline long close(int fd) { return call3(nr_close, fd, 0, 0); }
+
 inline long shutdown(int fd, int how) { return call3(nr_shutdown, fd, how, 0); }
 
 // With no signal mask. The kernel writes back into *timeout how much of it
-// is left, so the same timespec bounds a whole series of calls.
+// is left.
 inline long ppoll(pollfd *fds, unsigned long n, timespec *timeout) {
   return call4(nr_ppoll, reinterpret_cast<long>(fds), static_cast<long>(n),
                reinterpret_cast<long>(timeout), 0);
+}
+
+inline long clock_gettime(int clock, timespec *t) {
+  return call3(nr_clock_gettime, clock, reinterpret_cast<long>(t), 0);
+}
+
+inline long getpid() { return call3(nr_getpid, 0, 0, 0); }
+
+// Sockets.
+constexpr int af_inet = 2, af_inet6 = 10;
+constexpr int sock_stream = 1;
+constexpr int sock_nonblock = 04000, sock_cloexec = 02000000;
+constexpr int sol_socket = 1, so_reuseaddr = 2;
+constexpr int ipproto_ipv6 = 41, ipv6_v6only = 26;
+constexpr int msg_dontwait = 0x40, msg_nosignal = 0x4000;
+
+struct sockaddr_in {
+  unsigned short family, port; // the port in network order
+  unsigned char addr[4];
+  unsigned char zero[8];
+};
+struct sockaddr_in6 {
+  unsigned short family, port;
+  unsigned flowinfo;
+  unsigned char addr[16];
+  unsigned scope_id;
+};
+// Room for either.
+union sockaddr_any {
+  unsigned short family;
+  sockaddr_in in;
+  sockaddr_in6 in6;
+};
+
+struct iovec {
+  const void *base;
+  unsigned long length;
+};
+struct msghdr {
+  void *name;
+  unsigned name_length;
+  iovec *iov;
+  unsigned long iov_count;
+  void *control;
+  unsigned long control_length;
+  unsigned flags;
+};
+
+inline long socket(int family, int type, int protocol) {
+  return call3(nr_socket, family, type, protocol);
+}
+
+inline long setsockopt(int fd, int level, int name, int value) {
+  return call5(nr_setsockopt, fd, level, name, reinterpret_cast<long>(&value),
+               sizeof value);
+}
+
+inline long bind(int fd, const sockaddr_any *a, unsigned length) {
+  return call3(nr_bind, fd, reinterpret_cast<long>(a), length);
+}
+
+inline long listen(int fd, int backlog) {
+  return call3(nr_listen, fd, backlog, 0);
+}
+
+inline long accept4(int fd, sockaddr_any *a, unsigned *length, int flags) {
+  return call4(nr_accept4, fd, reinterpret_cast<long>(a),
+               reinterpret_cast<long>(length), flags);
+}
+
+inline long sendmsg(int fd, const msghdr *m, int flags) {
+  return call3(nr_sendmsg, fd, reinterpret_cast<long>(m), flags);
+}
+
+// File status flags.
+constexpr int f_getfl = 3, f_setfl = 4, o_nonblock = 04000;
+
+inline long fcntl(int fd, int command, long argument) {
+  return call3(nr_fcntl, fd, command, argument);
+}
+
+// The limit of open files, as two 64-bit numbers whatever the CPU.
+constexpr int rlimit_nofile = 7;
+struct rlimit64 {
+  unsigned long long soft, hard;
+};
+
+inline long prlimit64(int resource, const rlimit64 *set, rlimit64 *old) {
+  return call4(nr_prlimit64, 0, resource, reinterpret_cast<long>(set),
+               reinterpret_cast<long>(old));
+}
+
+// Signals, taken as data from a signalfd rather than by a handler.
+constexpr int sigint = 2, sigterm = 15;
+constexpr int sig_block = 0;
+constexpr int sfd_cloexec = 02000000;
+using sigset = unsigned long long; // the kernel's: a bit for each signal
+constexpr sigset signal_bit(int signal) { return 1ULL << (signal - 1); }
+constexpr unsigned long signalfd_siginfo_size = 128;
+
+inline long rt_sigprocmask(int how, const sigset *set) {
+  return call4(nr_rt_sigprocmask, how, reinterpret_cast<long>(set), 0,
+               sizeof(sigset));
+}
+
+inline long signalfd4(const sigset *set, int flags) {
+  return call4(nr_signalfd4, -1, reinterpret_cast<long>(set), sizeof(sigset),
+               flags);
+}
+
+// epoll.
+constexpr int epoll_cloexec = 02000000;
+constexpr int epoll_ctl_add = 1, epoll_ctl_del = 2, epoll_ctl_mod = 3;
+
+template <bool packed> struct epoll_event_for {
+  unsigned events;
+  unsigned long long data;
+};
+template <> struct [[gnu::packed]] epoll_event_for<true> {
+  unsigned events;
+  unsigned long long data;
+};
+using epoll_event = epoll_event_for<epoll_event_packed>;
+
+inline long epoll_create1(int flags) {
+  return call3(nr_epoll_create1, flags, 0, 0);
+}
+
+inline long epoll_ctl(int ep, int op, int fd, epoll_event *e) {
+  return call4(nr_epoll_ctl, ep, op, fd, reinterpret_cast<long>(e));
+}
+
+// With no signal mask: as epoll_wait, which not every CPU has.
+inline long epoll_pwait(int ep, epoll_event *events, int n, int timeout_ms) {
+  return call5(nr_epoll_pwait, ep, reinterpret_cast<long>(events), n,
+               timeout_ms, 0);
 }
 
 [[noreturn]] inline void exit(int status) { call1_noreturn(nr_exit, status); }

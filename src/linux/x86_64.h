@@ -5,10 +5,29 @@
 
 namespace sys {
 
+// The kernel's struct epoll_event is packed on x86-64, and only there.
+constexpr bool epoll_event_packed = true;
+
 constexpr long nr_read = 0;
 constexpr long nr_write = 1;
 constexpr long nr_shutdown = 48;
 constexpr long nr_ppoll = 271;
+constexpr long nr_close = 3;
+constexpr long nr_sendmsg = 46;
+constexpr long nr_socket = 41;
+constexpr long nr_accept4 = 288;
+constexpr long nr_bind = 49;
+constexpr long nr_listen = 50;
+constexpr long nr_setsockopt = 54;
+constexpr long nr_getpid = 39;
+constexpr long nr_fcntl = 72;
+constexpr long nr_clock_gettime = 228;
+constexpr long nr_epoll_create1 = 291;
+constexpr long nr_epoll_ctl = 233;
+constexpr long nr_epoll_pwait = 281;
+constexpr long nr_rt_sigprocmask = 14;
+constexpr long nr_signalfd4 = 289;
+constexpr long nr_prlimit64 = 302;
 constexpr long nr_exit = 60;
 
 inline long call3(long nr, long a, long b, long c) {
@@ -30,9 +49,28 @@ inline long call4(long nr, long a, long b, long c, long d) {
   return r;
 }
 
+inline long call5(long nr, long a, long b, long c, long d, long e) {
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  long r;
+  asm volatile("syscall"
+               : "=a"(r)
+               : "0"(nr), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+               : "rcx", "r11", "memory");
+  return r;
+}
+
 [[noreturn]] inline void call1_noreturn(long nr, long a) {
   asm volatile("syscall" : : "a"(nr), "D"(a));
   __builtin_unreachable();
 }
 
 } // namespace sys
+
+// SYS_ENTRY(FUNCTION): the process's entry, _start, which calls FUNCTION
+// with where the kernel left the stack (the stack pointer in rsp; a call leaves
+// the stack aligned as compiled code expects): the argument count, the
+// arguments, a null, the environment, a null.
+#define SYS_ENTRY(function)                                                    \
+  asm(".text\n.globl _start\n.type _start, @function\n_start:\n"               \
+      "\tmov %rsp, %rdi\n\tcall " #function "\n")

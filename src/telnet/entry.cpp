@@ -1,48 +1,212 @@
-// bbsad-telnet, for Linux with no C runtime: the screen for a caller who
-// comes in on a line. inetd, or systemd for each connection of its socket,
-// starts it with the connection as standard input and output. It writes
-// the screen in code page 437 as bbsad does, then closes the connection
-// gracefully: a socket closed with input unread is answered with a reset,
-// and on a reset some systems make the caller drop what it had not yet
-// shown. So it shuts the connection down for writing, which sends the end
-// of the data right after the screen, then reads and throws away what the
-// caller sends (a telnet client's option negotiation, first of all) until
-// the caller closes, a read fails, or the time is up. When standard output
-// is not a socket (a terminal, a file), it ends right after the screen.
+// bbsad-telnet, for Linux with no C runtime: the screen for callers who
+// come in on a line (telnet/line.h says what each one sees).
+//
+//   bbsad-telnet [--hold SECONDS]
+//       one caller, on standard input and output, as inetd starts it;
+//       when standard output is no socket, the screen and the end, as
+//       bbsad
+//   bbsad-telnet [--hold SECONDS] --listen [ADDRESS:]PORT ...
+//       a server for every caller, on each address given and on the
+//       sockets that systemd hands in (LISTEN_FDS)
+//
+// Status 0; 1 when the screen could not be written to what is no socket,
+// or an address could not be listened on; 2 for a wrong command line.
 
 #include "banner.h"
 #include "linux/sys.h"
+#include "telnet/address.h"
+#include "telnet/limits.h"
+#include "telnet/line.h"
+#include "telnet/server.h"
 #include "write_all.h"
-
-// A telnet client takes the byte 0xFF for the start of a command.
-static_assert(count(composed_banner, '\xFF') == 0,
-              "the screen holds a byte that telnet takes for a command");
 
 namespace {
 
-// The longest that a caller is waited for, after the screen.
-constexpr long linger_seconds = 5;
+template <unsigned long n> void say(const char (&text)[n]) {
+  sys::write(2, text, n - 1);
+}
 
-constexpr char message[] = "bbsad: write error\n";
+[[noreturn]] void usage() {
+  say("usage: bbsad-telnet [--hold SECONDS] [--listen [ADDRESS:]PORT]...\n");
+  sys::exit(2);
+}
+
+bool same(const char *a, const char *b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// The value of NAME in the environment, or nullptr.
+const char *variable(char **environment, const char *name) {
+  for (; *environment != nullptr; ++environment) {
+    const char *p = *environment, *n = name;
+    while (*n != '\0' && *p == *n) {
+      ++p;
+      ++n;
+    }
+    if (*n == '\0' && *p == '=') {
+      return p + 1;
+    }
+  }
+  return nullptr;
+}
+
+// A number of at most MOST, or -1 when TEXT is none.
+long decimal(const char *text, long most) {
+  if (text == nullptr) {
+    return -1;
+  }
+  const char *end = text;
+  while (*end != '\0') {
+    ++end;
+  }
+  return address_parts::number(text, end, 10, 9, most);
+}
+
+int listening_socket(const listen_address &a) {
+  sys::sockaddr_any s{};
+  unsigned length = sizeof s.in;
+  long fd = -1;
+  if (a.family != listen_address::ipv4) {
+    s.in6.family = sys::af_inet6;
+    s.in6.port = static_cast<unsigned short>(a.port >> 8 | a.port << 8);
+    for (int i = 0; i < 16; ++i) {
+      s.in6.addr[i] = a.addr[i];
+    }
+    length = sizeof s.in6;
+    fd = sys::socket(sys::af_inet6, sys::sock_stream | sys::sock_cloexec, 0);
+    if (fd >= 0) {
+      // Every address means IPv4's too.
+      sys::setsockopt(static_cast<int>(fd), sys::ipproto_ipv6, sys::ipv6_v6only,
+                      a.family == listen_address::ipv6);
+    }
+  }
+  if (fd < 0 && a.family != listen_address::ipv6) {
+    // IPv4 alone: asked for, or all that this system has.
+    s = sys::sockaddr_any{};
+    s.in.family = sys::af_inet;
+    s.in.port = static_cast<unsigned short>(a.port >> 8 | a.port << 8);
+    for (int i = 0; i < 4; ++i) {
+      s.in.addr[i] = a.addr[i];
+    }
+    length = sizeof s.in;
+    fd = sys::socket(sys::af_inet, sys::sock_stream | sys::sock_cloexec, 0);
+  }
+  if (fd < 0) {
+    return -1;
+  }
+  const int f = static_cast<int>(fd);
+  sys::setsockopt(f, sys::sol_socket, sys::so_reuseaddr, 1);
+  if (sys::bind(f, &s, length) != 0 || sys::listen(f, 4096) != 0) {
+    sys::close(f);
+    return -1;
+  }
+  return f;
+}
+
+// One caller on standard input and output.
+[[noreturn]] void serve_one(const telnet::timing &t) {
+  telnet::line l;
+  l.begin(0, 1, telnet::now());
+  const long first = l.send();
+  if (first == -sys::enotsock || first == -sys::ebadf) {
+    // A terminal, a file or a pipe, or none at all: the screen, as bbsad
+    // writes it, and its failure.
+    const auto out = [](const char *p, unsigned long n) {
+      return sys::write(1, p, n);
+    };
+    if (write_all(out, banner.c + l.sent, banner_length - l.sent) != 0) {
+      say("bbsad: write error\n");
+      sys::exit(1);
+    }
+    sys::exit(0);
+  }
+  if (first < 0) {
+    sys::exit(0); // a caller who hung up at once is no failure either
+  }
+  telnet::ms at = telnet::now();
+  unsigned reported = 0;
+  for (;;) {
+    l.step(reported, at, t);
+    if (!l.live) {
+      sys::exit(0); // a caller who hung up is no failure
+    }
+    const unsigned events = l.events();
+    sys::pollfd p[2] = {{l.in, static_cast<short>(events & ~sys::pollout), 0},
+                        {l.out, static_cast<short>(events & sys::pollout), 0}};
+    const auto ms = static_cast<unsigned>(telnet::until(at, l.next(t)));
+    // ms / 1000, as a multiplication: a program as small as can be would
+    // otherwise divide with a call to the C library, on 32-bit ARM.
+    const auto seconds = static_cast<unsigned>(
+        (static_cast<unsigned long long>(ms) * 274877907u) >> 38);
+    sys::timespec left = {static_cast<long>(seconds),
+                          static_cast<long>(ms - seconds * 1000u) * 1000000L};
+    reported = 0;
+    if (sys::ppoll(p, 2, &left) > 0) {
+      reported = static_cast<unsigned short>(p[0].revents) |
+                 static_cast<unsigned short>(p[1].revents);
+    }
+    at = telnet::now();
+  }
+}
+
+constinit telnet::server many;
 
 } // namespace
 
-extern "C" [[noreturn]] void _start() {
-  const auto out = [](const char *p, unsigned long n) {
-    return sys::write(1, p, n);
-  };
-  if (write_all(out, banner.c, banner_length) != 0) {
-    sys::write(2, message, sizeof message - 1);
-    sys::exit(1);
+extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
+  const long argc = stack[0];
+  char **argv = reinterpret_cast<char **>(stack + 1);
+  char **environment = argv + argc + 1;
+
+  unsigned hold = telnet_limits::hold_seconds;
+  bool listening = false;
+  for (long i = 1; i < argc; ++i) {
+    if (same(argv[i], "--hold") && i + 1 < argc) {
+      const long seconds = decimal(argv[++i], telnet_limits::most_hold_seconds);
+      if (seconds < 0) {
+        usage();
+      }
+      hold = static_cast<unsigned>(seconds);
+    } else if (same(argv[i], "--listen") && i + 1 < argc) {
+      listen_address a;
+      if (!parse_listen_address(argv[++i], a)) {
+        usage();
+      }
+      const int fd = listening_socket(a);
+      if (fd < 0) {
+        say("bbsad-telnet: cannot listen on that address\n");
+        sys::exit(1);
+      }
+      if (!many.listen_on(fd)) {
+        usage();
+      }
+      listening = true;
+    } else {
+      usage();
+    }
   }
-  if (sys::shutdown(1, sys::shut_wr) != 0) {
-    sys::exit(0); // not a socket, or one that the caller has closed
+
+  // The sockets that systemd hands in: 3, 4, ... for this process.
+  const long fds = decimal(variable(environment, "LISTEN_FDS"),
+                           telnet::server::most_listeners);
+  if (fds > 0 &&
+      decimal(variable(environment, "LISTEN_PID"), 1L << 30) == sys::getpid()) {
+    for (long fd = 3; fd < 3 + fds; ++fd) {
+      many.listen_on(static_cast<int>(fd));
+    }
+    listening = true;
   }
-  sys::timespec left = {linger_seconds, 0};
-  sys::pollfd in = {0, sys::pollin, 0};
-  char discard[512];
-  while (sys::ppoll(&in, 1, &left) > 0 &&
-         sys::read(0, discard, sizeof discard) > 0) {
+
+  const telnet::timing t = {hold * 1000u,
+                            (hold + telnet_limits::linger_seconds) * 1000u};
+  if (listening) {
+    many.run(t);
   }
-  sys::exit(0);
+  serve_one(t);
 }
+
+SYS_ENTRY(bbsad_telnet);

@@ -1,0 +1,171 @@
+#pragma once
+
+// One caller's line: what bbsad-telnet does for every caller, whether it
+// serves one on its standard input and output or many from a table.
+//
+// It sends the screen, then offers to echo and to suppress go-ahead, so
+// that a client in character mode sends a key as it is pressed. It holds
+// the line until the caller presses a key, hangs up, or the hold time has
+// passed. Then it ends the data gracefully: a socket closed with input
+// unread is answered with a reset, and on a reset some systems make the
+// caller drop what it had not yet shown. So it shuts the connection down
+// for writing, which sends the end of the data after the screen, and reads
+// and throws away what the caller sends until the caller closes or the
+// linger time is up. It reads at most telnet_limits::input_bytes in all:
+// past them it waits for the caller's hang-up or the deadline, reading
+// nothing, so a caller who sends without end is held back by the
+// connection's own flow control instead of costing a core. The deadline
+// is a time on the clock, taken when the connection starts: nothing that
+// the caller does moves it.
+
+#include "banner.h"
+#include "linux/sys.h"
+#include "telnet/limits.h"
+#include "telnet/telnet_input.h"
+
+// A telnet client takes the byte 0xFF for the start of a command.
+static_assert(count(composed_banner, '\xFF') == 0,
+              "the screen holds a byte that telnet takes for a command");
+
+namespace telnet {
+
+// IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD.
+constexpr char offer[] = {'\xFF', '\xFB', '\x01', '\xFF', '\xFB', '\x03'};
+constexpr unsigned greeting_length = banner_length + sizeof offer;
+
+// Milliseconds of the monotonic clock, as a number that wraps around: two
+// of them are compared by their difference, which is right while they are
+// less than 24 days apart.
+using ms = unsigned;
+
+inline ms now() {
+  sys::timespec t{};
+  sys::clock_gettime(sys::clock_monotonic, &t);
+  return static_cast<ms>(t.tv_sec) * 1000u +
+         static_cast<ms>(t.tv_nsec) / 1000000u;
+}
+
+// How long from a to b, 0 when b has passed.
+inline int until(ms a, ms b) {
+  const int d = static_cast<int>(b - a);
+  return d > 0 ? d : 0;
+}
+
+struct timing {
+  ms hold, deadline; // from the start of a connection
+};
+
+struct line {
+  // Every member is 0 until begin(), so that a table of lines takes no
+  // room in the program's file.
+  int in = 0, out = 0; // the same socket, or inetd's two ends of it
+  ms start = 0;
+  unsigned short sent = 0;  // of the greeting
+  unsigned short taken = 0; // bytes read
+  bool holding = false;     // the screen is held: no key yet
+  bool shut = false;        // the end of the data is sent
+  bool reading = false;     // what the caller sends is read
+  bool live = false;        // taken and not yet ended
+  telnet_input input;
+
+  void begin(int in_fd, int out_fd, ms at) {
+    *this = line{};
+    in = in_fd;
+    out = out_fd;
+    start = at;
+    holding = reading = live = true;
+  }
+
+  // What to wait for; errors and hang-ups are always reported.
+  unsigned events() const {
+    return (sent < greeting_length ? sys::pollout : 0u) |
+           (reading ? sys::pollin : 0u) | sys::pollrdhup;
+  }
+
+  // The time of the next step that no event brings.
+  ms next(const timing &t) const {
+    return holding ? start + t.hold : start + t.deadline;
+  }
+
+  // Sends what is left of the greeting: what the kernel says, taken in
+  // part or not, or minus the error when the caller is gone or this is no
+  // socket (-sys::enotsock); 0 when it may be tried again later.
+  long send() {
+    sys::iovec v[2] = {{banner.c, banner_length}, {offer, sizeof offer}};
+    int first = 0;
+    if (sent < banner_length) {
+      v[0].base = banner.c + sent;
+      v[0].length = banner_length - sent;
+    } else {
+      first = 1;
+      v[1].base = offer + (sent - banner_length);
+      v[1].length = greeting_length - sent;
+    }
+    sys::msghdr m{};
+    m.iov = v + first;
+    m.iov_count = 2 - static_cast<unsigned long>(first);
+    const long n = sys::sendmsg(out, &m, sys::msg_nosignal | sys::msg_dontwait);
+    if (n == -sys::eagain || n == -sys::eintr) {
+      return 0;
+    }
+    if (n > 0) {
+      sent = static_cast<unsigned short>(sent + n);
+    }
+    return n;
+  }
+
+  // Reads what the caller sent; false when it is gone.
+  bool receive() {
+    char buffer[1024];
+    const long n = sys::read(in, buffer, sizeof buffer);
+    if (n == -sys::eagain || n == -sys::eintr) {
+      return true;
+    }
+    if (n <= 0) {
+      reading = false; // the caller has hung up, or its line broke
+      return n == 0 && sent < greeting_length;
+    }
+    for (long i = 0; i < n; ++i) {
+      if (input.key(static_cast<unsigned char>(buffer[i]))) {
+        holding = false;
+      }
+    }
+    taken = static_cast<unsigned short>(taken + n);
+    if (taken >= telnet_limits::input_bytes) {
+      reading = holding = false;
+    }
+    return true;
+  }
+
+  // One step of a live line, for what the wait reported and the time; the
+  // line is no longer live when it has ended.
+  void step(unsigned reported, ms at, const timing &t) {
+    bool alive = true;
+    if ((reported & sys::pollerr) != 0) {
+      alive = false;
+    }
+    if (alive && sent < greeting_length && (reported & sys::pollout) != 0) {
+      alive = send() >= 0;
+    }
+    if (alive && reading && (reported & (sys::pollin | sys::pollrdhup)) != 0) {
+      alive = receive();
+    }
+    if (alive && !reading &&
+        (reported & (sys::pollhup | sys::pollrdhup)) != 0) {
+      alive = false; // hung up, with nothing more to read
+    }
+    if (holding && until(at, start + t.hold) == 0) {
+      holding = false;
+    }
+    if (alive && !holding && !shut && sent == greeting_length) {
+      shut = true;
+      alive = sys::shutdown(out, sys::shut_wr) == 0;
+    }
+    if (until(at, start + t.deadline) == 0) {
+      alive = false;
+    }
+    live = alive;
+  }
+};
+
+} // namespace telnet
