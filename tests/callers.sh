@@ -1,7 +1,9 @@
 # Sourced by the tests that serve the screen on a port: the table of
 # callers, run against whatever serves it. Needs checks.sh, $caller,
 # $work/expected (the screen's bytes) and the telnet limits of the build's
-# facts.
+# facts. $in_net, if set, is the command that runs a caller in the
+# server's network (nsenter and its options).
+in_net=("${in_net[@]}")
 linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 
 # PuTTY's command-line client, as a caller types it: status 0, nothing
@@ -13,7 +15,7 @@ plink_gets_the_screen() { # PORT HOLD [key]
   [ "${3:-}" = key ] && keys=x
   start=$(date +%s%N)
   { sleep 1; printf "$keys"; } |
-    timeout 40 plink -telnet -batch -P "$1" 127.0.0.1 >"$work/plink.out" 2>"$work/plink.err" ||
+    timeout 40 "${in_net[@]}" plink -telnet -batch -P "$1" 127.0.0.1 >"$work/plink.out" 2>"$work/plink.err" ||
     status=$?
   ms=$((($(date +%s%N) - start) / 1000000))
   [ $status -eq 0 ] || failed "plink: status $status: $(cat "$work/plink.err")"
@@ -39,7 +41,7 @@ call_every_kind() { # HOST PORT HOLD STILL-RUNNING
   local kinds=(reads negotiates key half-closes closes resets silent never-reads floods)
   local deadline_ms=$(((hold + linger) * 1000))
   for kind in "${kinds[@]}"; do
-    "$caller" "$host" "$port" "$kind" >"$work/$kind.out" 2>"$work/$kind.end" &
+    "${in_net[@]}" "$caller" "$host" "$port" "$kind" >"$work/$kind.out" 2>"$work/$kind.end" &
     pids+=($!)
   done
   sleep $((hold + linger + 1))

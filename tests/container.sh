@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Boots Debian 12 with systemd in a container, installs the package with
-# apt, enables bbsad.socket as a sysop would, and calls it from this
-# machine (the container shares its network): every kind of caller, PuTTY's
-# plink, 1,000 callers 100 at a time, and callers past the limits. Checks
-# that the sandbox is applied, not only written, and that apt remove stops
-# and removes the units. The root is made once with debootstrap and kept;
-# the container is shut down at the end, whatever happens.
+# Boots Debian 12 with systemd in a container with a network of its own,
+# installs the package with apt, enables bbsad.socket as a sysop would,
+# and calls it in the container's network: every kind of caller, PuTTY's
+# plink, 1,000 callers 100 at a time, a caller past the limit of one
+# address. Checks the sandbox on the running instance, that the port is
+# served whatever ends the service, that SIGTERM lets the callers go, and
+# that apt remove stops and removes the units. The root is made once with
+# debootstrap and kept; the container sees it under a layer in memory, so
+# nothing that happens in it is kept, and it is shut down at the end,
+# whatever happens.
 #
 #   container.sh ROOT-DIR PACKAGE CALLER REFERENCE
 #
@@ -17,10 +20,12 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "container: debootstrap and systemd-nspawn need root; not run"
   exit 77
 fi
-source "$(dirname "$0")/checks.sh"
-source "$(dirname "$0")/callers.sh"
+here=$(dirname "$0")
+source "$here/checks.sh"
 "$reference" >"$work/expected"
-port=2323 # the socket's own
+hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
+per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
+port=$(sed -n 's/^ListenStream=//p' "$here/../src/telnet/bbsad.socket")
 
 if [ ! -e "$root/.bbsad-root" ]; then
   rm -rf "$root"
@@ -35,8 +40,12 @@ if [ ! -e "$root/.bbsad-root" ]; then
   touch "$root/.bbsad-root"
 fi
 
-# Boot it; inside() runs a command in it, through its init's namespaces.
-systemd-nspawn --register=no --keep-unit --quiet -D "$root" -b >"$work/boot.log" 2>&1 &
+# Boot it, with a network of its own and the package as /bbsad.deb.
+# inside() runs a command in it: its init's namespaces, its root and its
+# working directory; in_net, in its network alone, with this machine's
+# files.
+systemd-nspawn --register=no --keep-unit --quiet --private-network --volatile=overlay \
+  --bind-ro="$(realpath "$deb")":/bbsad.deb -D "$root" -b >"$work/boot.log" 2>&1 &
 nspawn=$!
 shut_down() {
   if kill -0 $nspawn 2>/dev/null; then
@@ -44,6 +53,7 @@ shut_down() {
     for _ in $(seq 60); do kill -0 $nspawn 2>/dev/null || break; sleep 0.5; done
     kill -KILL $nspawn 2>/dev/null || true
   fi
+  jobs -p | xargs -r kill -KILL 2>/dev/null || true
   rm -rf "$work"
 }
 trap shut_down EXIT
@@ -54,118 +64,154 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 [ -n "$init" ] || { cat "$work/boot.log" >&2; echo "FAIL: the container did not boot" >&2; exit 1; }
-inside() { nsenter -t "$init" -a -- "$@"; }
-timeout 120 nsenter -t "$init" -a -- systemctl is-system-running --wait >/dev/null || true
-
-# From a package that an earlier run left, if it was stopped half-way.
-inside dpkg -s bbsad >/dev/null 2>&1 &&
-  inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y bbsad >/dev/null 2>&1
+inside() { nsenter -t "$init" -a -r -w -- "$@"; }
+in_net=(nsenter -t "$init" -n --)
+source "$here/callers.sh"
+for _ in $(seq 100); do inside test -S /run/systemd/private 2>/dev/null && break; sleep 0.2; done
+timeout 120 nsenter -t "$init" -a -r -w -- systemctl is-system-running --wait >/dev/null || true
+# Nothing below may run on this machine by mistake.
+inside test -e /.bbsad-root || { echo "FAIL: not inside the container" >&2; exit 1; }
+[ "$(readlink /proc/$init/ns/net)" != "$(readlink /proc/self/ns/net)" ] ||
+  { echo "FAIL: the container shares this machine's network" >&2; exit 1; }
+apt() { inside env DEBIAN_FRONTEND=noninteractive apt-get "$@" >"$work/apt.log" 2>&1; }
 
 # Installed, the socket is not enabled; the sysop enables it.
-cp "$deb" "$root/bbsad.deb"
-inside env DEBIAN_FRONTEND=noninteractive apt-get install -y /bbsad.deb >"$work/apt.log" 2>&1 ||
-  { cat "$work/apt.log" >&2; failed "apt could not install the package"; }
+apt install -y /bbsad.deb || { cat "$work/apt.log" >&2; failed "apt could not install the package"; }
 [ "$(inside systemctl is-enabled bbsad.socket || true)" = disabled ] ||
   failed "installing the package enabled bbsad.socket"
 inside systemctl enable --now bbsad.socket >/dev/null 2>&1 || failed "systemctl enable --now bbsad.socket"
-verify=$(inside systemd-analyze verify --man=no /lib/systemd/system/bbsad.socket /lib/systemd/system/bbsad@.service 2>&1 || true)
+verify=$(inside systemd-analyze verify --man=no /lib/systemd/system/bbsad.socket /lib/systemd/system/bbsad.service 2>&1 || true)
 [ -z "$verify" ] || failed "systemd-analyze verify: $verify"
-inside systemd-analyze security bbsad@.service >"$work/security" 2>&1 || true
+inside systemd-analyze security bbsad.service >"$work/security" 2>&1 || true
 exposure=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$work/security")
-awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 1.0) }' ||
+awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 0.1) }' ||
   failed "systemd-analyze security rates the service ${exposure:-?}: $(grep -v '^✓' "$work/security")"
 
-running() { inside systemctl list-units --no-legend --state=active,activating 'bbsad@*' || true; }
-call_every_kind 127.0.0.1 $port running
+# The server that a caller starts, once systemd has made its sandbox and
+# started the program in it.
+server() {
+  local pid
+  "${in_net[@]}" "$caller" 127.0.0.1 "$port" closes 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    pid=$(inside systemctl show -p MainPID --value bbsad.service)
+    if [ "${pid:-0}" != 0 ] && [ "$(inside cat /proc/$pid/comm 2>/dev/null)" = bbsad-telnet ]; then
+      echo "$pid"
+      return
+    fi
+    sleep 0.1
+  done
+}
+pid=$(server)
+[ -n "$pid" ] || failed "no bbsad.service after a caller came"
 
-plink_gets_the_screen $port
+# The sandbox, as the running server has it: a root with the program and
+# nothing of the system's; no user, privilege or capability; the
+# container's network not its own; the system calls of the manual; no
+# memory both writable and executable.
+sandbox() { # PID
+  local p=/proc/$1 entries
+  [ "$(inside ls -A $p/root/usr/bin)" = bbsad-telnet ] || failed "its /usr/bin holds $(inside ls -A $p/root/usr/bin)"
+  entries=$(inside find $p/root/etc $p/root/var $p/root/root $p/root/run -mindepth 1 -not -type d 2>&1 | grep -v '/run/systemd/incoming\|/run/bbsad' || true)
+  [ -z "$entries" ] || failed "its root holds files of the system: $entries"
+  inside test -e $p/root/etc/passwd && failed "it sees /etc/passwd"
+  inside grep -q '^Uid:[[:space:]]*[1-9]' $p/status || failed "it runs as root"
+  inside grep -q '^CapEff:[[:space:]]*0*$' $p/status || failed "it has capabilities"
+  inside grep -q '^NoNewPrivs:[[:space:]]*1' $p/status || failed "it may gain privileges"
+  inside grep -q '^Seccomp:[[:space:]]*2' $p/status || failed "no system-call filter"
+  [ "$(inside readlink $p/ns/net)" != "$(inside readlink /proc/1/ns/net)" ] || failed "it has the container's network"
+  [ "$(inside systemctl show -p MemoryDenyWriteExecute --value bbsad.service)" = yes ] ||
+    failed "its memory may be writable and executable"
+  local calls
+  calls=$(inside systemctl show -p SystemCallFilter --value bbsad.service)
+  grep -qF "$calls" "$here/../docs/bbsad.1" || failed "its system calls are not those of the manual: $calls"
+}
+sandbox "$pid"
 
-failed_units=$(inside systemctl list-units --failed --no-legend 'bbsad*' || true)
-[ -z "$failed_units" ] || failed "failed units: $failed_units"
+files=$(inside ls /proc/$pid/fd | wc -l)
+still() { local n; n=$(inside ls /proc/$pid/fd | wc -l); [ "$n" -eq "$files" ] || echo "$((n - files)) callers"; }
+call_every_kind 127.0.0.1 "$port" "$hold" still
+plink_gets_the_screen "$port" "$hold" key
+[ "$(inside systemctl show -p MainPID --value bbsad.service)" = "$pid" ] || failed "the callers ended the server"
 
-# The sandbox is applied: without write among its system calls, a caller
-# gets nothing.
-mkdir -p "$root/etc/systemd/system/bbsad@.service.d"
-printf '[Service]\nSystemCallFilter=~write\n' >"$root/etc/systemd/system/bbsad@.service.d/no-write.conf"
-inside systemctl daemon-reload
-"$caller" 127.0.0.1 $port reads >"$work/sandboxed" 2>/dev/null || true
-[ ! -s "$work/sandboxed" ] || failed "with write filtered out, a caller still got $(wc -c <"$work/sandboxed") bytes"
-rm -r "$root/etc/systemd/system/bbsad@.service.d"
-inside systemctl daemon-reload
-inside systemctl reset-failed 'bbsad@*' 2>/dev/null || true
-
-# Under load, within the limits: 1,000 callers, 100 at a time, from 25
-# addresses, 4 at a time each; every one gets the screen and a clean end.
-"$caller" --load 1000 100 25 127.0.0.1 $port "$work/expected" >"$work/load" ||
+# Under load: 1,000 callers, 100 at a time, from 50 addresses; every one
+# is shown the screen.
+"${in_net[@]}" "$caller" --load 1000 100 50 127.0.0.1 "$port" "$work/expected" >"$work/load" ||
   failed "under load: $(cat "$work/load")"
-sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load" >"$work/rate"
-sleep 6
+rate=$(sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load")
 
-# Past the limits: the ninth caller from one address is closed at once; a
-# caller from another address still gets the screen. The same for the
-# limit of them all, lowered to 16 for the test, since the sandbox of each
-# connection takes time to make and the callers that hold their
-# connection must all be there at once.
-past() { # WHAT SOURCE
-  local end
-  "$caller" 127.0.0.1 $port reads "$2" >"$work/past" 2>"$work/past.end" || true
-  end=$(cat "$work/past.end")
-  [ ! -s "$work/past" ] && [[ $end =~ ^end=(eof|reset)\ ms=([0-9]+)$ ]] && [ "${BASH_REMATCH[2]}" -lt 1000 ] ||
-    failed "$1: $(wc -c <"$work/past") bytes, $end"
-}
-within() { # WHAT SOURCE
-  "$caller" 127.0.0.1 $port reads "$2" >"$work/within" 2>/dev/null || true
-  cmp -s "$work/within" "$work/expected" || failed "$1 did not get the screen"
-}
-hold() { # SOURCE...: 8 callers from each, holding their connections
-  local source pids=()
-  rm -f "$work"/held.*
-  for source in "$@"; do
-    "$caller" --hold 8 4 127.0.0.1 $port "$source" >"$work/held.$source" &
-    pids+=($!)
-  done
-  for _ in $(seq 200); do
-    [ "$(cat "$work"/held.* 2>/dev/null | grep -c '^held')" -ge $# ] && break
-    sleep 0.05
-  done
-  [ "$(cat "$work"/held.* 2>/dev/null | grep -c '^held')" -ge $# ] ||
-    failed "the holding callers did not get their screens"
-  holders=("${pids[@]}")
-}
-hold 127.0.0.2
-past "a ninth caller from one address" 127.0.0.2
-within "a caller from another address" 127.0.0.3
-wait "${holders[@]}"
-mkdir -p "$root/etc/systemd/system/bbsad.socket.d"
-printf '[Socket]\nMaxConnections=16\n' >"$root/etc/systemd/system/bbsad.socket.d/16.conf"
-inside systemctl daemon-reload
-inside systemctl restart bbsad.socket
-hold 127.0.0.4 127.0.0.5
-past "the 17th caller" 127.0.0.6
-wait "${holders[@]}"
-rm -r "$root/etc/systemd/system/bbsad.socket.d"
-inside systemctl daemon-reload
-inside systemctl restart bbsad.socket
-sleep 6
-within "a caller after the callers past the limits" 127.0.0.6
+# Past the limit of one address: the next caller from it is closed at
+# once; a caller from another address is still shown the screen.
+"${in_net[@]}" "$caller" --hold "$per_address" 4 127.0.0.1 "$port" 127.0.0.2 "$work/expected" >"$work/held" &
+holders=$!
+for _ in $(seq 100); do grep -q '^held' "$work/held" && break; sleep 0.05; done
+grep -q '^held' "$work/held" || failed "the holding callers were not shown the screen"
+"${in_net[@]}" "$caller" 127.0.0.1 "$port" reads 127.0.0.2 >"$work/past" 2>"$work/past.end" || true
+[ ! -s "$work/past" ] && grep -Eq '^end=(eof|reset) ms=([0-9]{1,2}|[1-9][0-9]{2})$' "$work/past.end" ||
+  failed "one past the limit of an address: $(wc -c <"$work/past") bytes, $(cat "$work/past.end")"
+"${in_net[@]}" "$caller" 127.0.0.1 "$port" key 127.0.0.3 >"$work/within" 2>/dev/null || true
+cmp -s "$work/within" "$work/expected" || failed "a caller from another address was not shown the screen"
+wait $holders || failed "the holding callers failed"
+
+# A filter that matters: without sendmsg, no caller is shown anything.
+inside sh -c 'mkdir -p /run/systemd/system/bbsad.service.d &&
+  printf "[Service]\nSystemCallFilter=~sendmsg\n" >/run/systemd/system/bbsad.service.d/no-send.conf &&
+  systemctl daemon-reload && systemctl restart bbsad.service'
+"${in_net[@]}" "$caller" 127.0.0.1 "$port" reads >"$work/sandboxed" 2>/dev/null || true
+[ ! -s "$work/sandboxed" ] || failed "with sendmsg filtered out, a caller was still shown $(wc -c <"$work/sandboxed") bytes"
+inside sh -c 'rm -r /run/systemd/system/bbsad.service.d && systemctl daemon-reload'
+deliberate=1 # the instance killed by its filter
+
+# The port is served whatever ends the server: killed 30 times, as fast as
+# systemd starts it again, it still serves the next caller.
+for _ in $(seq 30); do
+  inside systemctl kill --signal=KILL bbsad.service 2>/dev/null || true
+  "${in_net[@]}" "$caller" 127.0.0.1 "$port" closes 2>/dev/null || true
+done
+deliberate=$((deliberate + 30))
+# Those callers' connections wait for the server, which takes 8 of them
+# from their one address at a time: once it has let them go, the next.
+[ -n "$(server)" ] || failed "no server after it was killed"
+sleep 1
+"${in_net[@]}" "$caller" 127.0.0.1 "$port" key >"$work/again" 2>/dev/null || true
+cmp -s "$work/again" "$work/expected" ||
+  failed "after the server was killed 30 times, a caller was not shown the screen: $(inside systemctl status bbsad.socket bbsad.service 2>&1 | grep -E 'Active:|Main PID')"
+
+# A caller who resets is no failure: no instance failed but those killed
+# on purpose.
+failures=$(inside journalctl -b -q -u bbsad.service | grep -c 'Failed with result' || true)
+[ "$failures" -le "$deliberate" ] ||
+  failed "$failures failed instances in the journal, $deliberate of them on purpose: $(inside journalctl -b -q -u bbsad.service | grep -B2 'Failed with result' | tail -6)"
+
+# SIGTERM, as systemctl stop sends it: the held caller is let go and the
+# server ends with status 0 within the deadline.
+"${in_net[@]}" "$caller" 127.0.0.1 "$port" silent >"$work/stopped" 2>/dev/null &
+stopped=$!
+sleep 0.5
+start=$(date +%s)
+inside systemctl stop bbsad.service 2>/dev/null
+[ $(($(date +%s) - start)) -le $((hold + linger + 1)) ] || failed "systemctl stop took longer than the deadline"
+[ "$(inside systemctl show -p Result --value bbsad.service)" = success ] &&
+  [ "$(inside systemctl show -p ExecMainStatus --value bbsad.service)" = 0 ] ||
+  failed "stopped while it held a caller: $(inside systemctl show -p Result -p ExecMainStatus bbsad.service | tr '\n' ' ')"
+wait $stopped
+cmp -s "$work/stopped" "$work/expected" || failed "the caller held at the stop was not shown the screen"
 
 # apt remove stops the socket and takes its units away.
-inside env DEBIAN_FRONTEND=noninteractive apt-get remove -y bbsad >"$work/apt.log" 2>&1 ||
-  failed "apt remove: $(cat "$work/apt.log")"
-[ ! -e "$root/lib/systemd/system/bbsad.socket" ] || failed "apt remove left bbsad.socket"
-[ "$(inside systemctl is-active bbsad.socket || true)" = inactive ] || failed "bbsad.socket still runs"
-"$caller" 127.0.0.1 $port closes 2>/dev/null && failed "after apt remove the port still takes callers"
+apt remove -y bbsad || failed "apt remove: $(cat "$work/apt.log")"
+! inside test -e /lib/systemd/system/bbsad.socket || failed "apt remove left bbsad.socket"
+[ "$(inside systemctl is-active bbsad.socket bbsad.service | sort -u)" = inactive ] ||
+  failed "bbsad.socket or bbsad.service still runs"
+"${in_net[@]}" "$caller" 127.0.0.1 "$port" closes 2>/dev/null && failed "after apt remove the port still takes callers"
 
 # Installed again, the socket can be enabled again; purged, nothing is left.
-inside env DEBIAN_FRONTEND=noninteractive apt-get install -y /bbsad.deb >"$work/apt.log" 2>&1 ||
-  failed "apt could not install the package again: $(cat "$work/apt.log")"
+apt install -y /bbsad.deb || failed "apt could not install the package again: $(cat "$work/apt.log")"
 inside systemctl enable --now bbsad.socket >/dev/null 2>&1 ||
   failed "after a remove and an install, bbsad.socket cannot be enabled: $(inside systemctl status bbsad.socket 2>&1 | head -3)"
-"$caller" 127.0.0.1 $port reads >"$work/again" 2>/dev/null || true
+"${in_net[@]}" "$caller" 127.0.0.1 "$port" key >"$work/again" 2>/dev/null || true
 cmp -s "$work/again" "$work/expected" || failed "installed again, the socket does not serve the screen"
-inside env DEBIAN_FRONTEND=noninteractive apt-get purge -y bbsad >"$work/apt.log" 2>&1 ||
-  failed "apt purge: $(cat "$work/apt.log")"
-[ -z "$(find "$root/etc/systemd" -name 'bbsad*')" ] || failed "apt purge left $(find "$root/etc/systemd" -name 'bbsad*')"
+apt purge -y bbsad || failed "apt purge: $(cat "$work/apt.log")"
+left=$(inside find /etc/systemd -name 'bbsad*')
+[ -z "$left" ] || failed "apt purge left $left"
 
-[ $fail -eq 0 ] && echo "in a booted Debian 12: every kind of caller, plink, 1,000 callers ($(cat "$work/rate") a second) and the limits as expected; exposure $exposure; the sandbox applied; apt remove stops and removes the units, purge the rest"
+[ $fail -eq 0 ] && echo "in a booted Debian 12: every kind of caller, plink, 1,000 callers ($rate a second) and the limit of an address as expected; exposure $exposure; the sandbox as the manual says; served after 30 kills; stopped cleanly; apt remove stops and removes the units, purge the rest"
 exit $fail

@@ -17,8 +17,8 @@ source "$(dirname "$0")/checks.sh"
 files='./lib/
 ./lib/systemd/
 ./lib/systemd/system/
+./lib/systemd/system/bbsad.service
 ./lib/systemd/system/bbsad.socket
-./lib/systemd/system/bbsad@.service
 ./usr/
 ./usr/bin/
 ./usr/bin/bbsad
@@ -82,7 +82,7 @@ $listed"
     zcat "$root/usr/share/man/man1/$program.1.gz" | cmp -s - "$source/docs/bbsad.1" ||
       failed "$arch: the manual of $program is not docs/bbsad.1"
   done
-  for unit in bbsad.socket bbsad@.service; do
+  for unit in bbsad.socket bbsad.service; do
     cmp -s "$root/lib/systemd/system/$unit" "$source/src/telnet/$unit" ||
       failed "$arch: $unit is not src/telnet/$unit"
   done
