@@ -4,12 +4,16 @@
 #                    (another Linux CPU is a machine of BBSAD_MACHINES):
 #                    ARCH:READELF:DIR, its Debian architecture, the CPU as
 #                    readelf names it, and the build of its programs
+#   bbsad_images     the platforms of the container image, one for each
+#                    Linux build: PLATFORM=DIR, as a container image names
+#                    the CPU, and the build of its bbsad-telnet
 #   bbsad_archives   which of the rest build/dist/ gets: dos (the DOS zip
 #                    and floppy), windows (the Windows zip), npm (the npm
 #                    package), web (the page) and source (the source archive)
 include_guard(GLOBAL)
 
 set(bbsad_debs "")
+set(bbsad_images "")
 set(bbsad_archives "")
 if(NOT bbsad_epoch STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
   bbsad_linux_builds(cpus)
@@ -17,6 +21,7 @@ if(NOT bbsad_epoch STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
     bbsad_linux_cpu(${cpu} this)
     bbsad_linux_build_dir(${cpu} dir)
     list(APPEND bbsad_debs "${this_deb}:${this_readelf}:${dir}")
+    list(APPEND bbsad_images "${this_oci}=${dir}")
   endforeach()
   list(APPEND bbsad_archives source)
   if(BBSAD_DOS)

@@ -9,6 +9,8 @@
 #
 #   deb-ARCH=DIR      the Debian package for ARCH, with the programs of the
 #                     Linux build in DIR
+#   oci-PLATFORM=DIR  a platform of the container image, with bbsad-telnet
+#                     of the Linux build in DIR
 #   dos-exe=FILE asc=FILE diz=FILE
 #                     the DOS archive and floppy image: BBSAD.EXE, BBSAD.ASC
 #                     and FILE_ID.DIZ
@@ -18,10 +20,11 @@
 set -euo pipefail
 out=$1 version=$2 source=$3 build=$4 cpack=$5 cpack_config=$6
 shift 6
-debs=() dos_exe= asc= diz= windows_exe= npm_dir= web_page=
+debs=() images=() dos_exe= asc= diz= windows_exe= npm_dir= web_page=
 for word in "$@"; do
   case $word in
   deb-*=*) debs+=("${word#deb-}") ;;
+  oci-*=*) images+=("${word#oci-}") ;;
   dos-exe=*) dos_exe=${word#*=} ;;
   asc=*) asc=${word#*=} ;;
   diz=*) diz=${word#*=} ;;
@@ -59,6 +62,38 @@ for deb in "${debs[@]}"; do
     -D "CPACK_INSTALL_CMAKE_PROJECTS=$dir;bbsad;programs;/;$build;bbsad;data;/;$build;bbsad;debian;/" >/dev/null
   mv "$work/deb-$arch"/*.deb "$out/"
 done
+
+# The container image, bbsad-VERSION-oci.tar: an OCI image index over
+# the platforms, each image holding bbsad-telnet alone, serving port 2323
+# as user and group 65534 (nobody), dated from the commit. buildah makes
+# it, in a store of its own that goes with the rest of $work, and writes
+# it out as an OCI layout; the archive is that layout as a tarball whose
+# bytes are the same wherever it is made.
+if [ ${#images[@]} -gt 0 ]; then
+  port=$(sed -n 's/^ListenStream=//p' "$source/src/telnet/bbsad.socket")
+  buildah=(buildah --root "$work/oci-store" --runroot "$work/oci-run" --storage-driver vfs)
+  image=localhost/bbsad:$version
+  "${buildah[@]}" manifest create "$image" >/dev/null
+  for platform_dir in "${images[@]}"; do
+    platform=${platform_dir%%=*} dir=${platform_dir#*=}
+    arch=${platform%%/*} variant=
+    [ "$arch" = "$platform" ] || variant=${platform#*/}
+    container=$("${buildah[@]}" from --arch "$arch" ${variant:+--variant "$variant"} --os linux scratch)
+    "${buildah[@]}" copy --chmod 0555 "$container" "$dir/bbsad-telnet" /bbsad-telnet >/dev/null
+    "${buildah[@]}" config --os linux --arch "$arch" ${variant:+--variant "$variant"} \
+      --entrypoint '["/bbsad-telnet"]' --cmd "[\"--listen\", \"$port\"]" \
+      --user 65534:65534 --port "$port/tcp" --created-by "bbsad $version" \
+      --label org.opencontainers.image.title=bbsad \
+      --label org.opencontainers.image.version="$version" "$container"
+    "${buildah[@]}" commit --quiet --timestamp "$SOURCE_DATE_EPOCH" --manifest "$image" \
+      "$container" >/dev/null
+  done
+  "${buildah[@]}" manifest push --quiet --all --format oci "$image" \
+    "oci:$work/oci:bbsad:$version" >/dev/null
+  find "$work/oci" -mindepth 1 -maxdepth 1 -printf '%P\n' | sort |
+    tar -C "$work/oci" --sort=name --format=ustar --owner=0 --group=0 --numeric-owner \
+      --mtime="@$SOURCE_DATE_EPOCH" --mode=u=rwX,go=rX -cf "$out/bbsad-$version-oci.tar" -T -
+fi
 
 # Files as DOS and Windows users get them: 8.3 names, dated from the commit.
 stage() { # DIR (SOURCE NAME)...

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The container image as a sysop runs it: loaded with podman, run with its
+# port published on a loopback port, read-only, with no capabilities, and
+# called with every kind of caller and plink; then the Kubernetes manifest
+# played with podman kube play, its pod called in its own network, and
+# taken down again. Everything podman makes lies in the test's own folder
+# (its store, its networks, a containers.conf of its own with runc and the
+# limits that this machine can give) and goes at the end, whatever happens.
+#
+#   image.sh IMAGE-ARCHIVE MANIFEST CALLER REFERENCE PLATFORM...
+#
+# PLATFORM: each platform that the image index must hold. Only root can
+# run podman so: for anyone else the test says so and is skipped (77).
+set -euo pipefail
+archive=$1 manifest=$2 caller=$3 reference=$4
+shift 4
+platforms=("$@")
+if [ "$(id -u)" -ne 0 ]; then
+  echo "image: podman with a store of the test's own needs root here; not run"
+  exit 77
+fi
+here=$(dirname "$0")
+source "$here/checks.sh"
+source "$here/callers.sh"
+"$reference" >"$work/expected"
+hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
+export CONTAINERS_CONF=$work/containers.conf
+cat >"$CONTAINERS_CONF" <<EOF
+[containers]
+default_ulimits = ["nofile=4096:4096", "nproc=1024:1024"]
+[engine]
+runtime = "runc"
+EOF
+podman=(podman --root "$work/store" --runroot "$work/run" --storage-driver vfs
+  --network-config-dir "$work/networks")
+clean_up() {
+  "${podman[@]}" pod rm -af -t 0 >/dev/null 2>&1 || true
+  "${podman[@]}" rm -af -t 0 >/dev/null 2>&1 || true
+  "${podman[@]}" system reset -f >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap clean_up EXIT
+
+# The index holds an image for each platform, each its own.
+index=$(tar -xOf "$archive" index.json)
+nested=$(grep -o '"digest":"sha256:[0-9a-f]*"' <<<"$index" | head -1 | sed 's/.*sha256:\([0-9a-f]*\)"/\1/')
+listed=$(tar -xOf "$archive" "blobs/sha256/$nested" |
+  grep -o '"architecture":"[^"]*","os":"linux"\(,"variant":"[^"]*"\)\?' |
+  sed 's/"architecture":"\([^"]*\)","os":"linux"\(,"variant":"\([^"]*\)"\)\?/\1\/\3/; s/\/$//' | sort | tr '\n' ' ')
+[ "$listed" = "$(printf '%s\n' "${platforms[@]}" | sort | tr '\n' ' ')" ] ||
+  failed "the image index holds $listed, not ${platforms[*]}"
+
+"${podman[@]}" load -q -i "$archive" >"$work/load" 2>&1 || { cat "$work/load" >&2; failed "podman load"; }
+image=$(sed -n 's/^Loaded image: //p' "$work/load" | head -1)
+[ -n "$image" ] || failed "podman load named no image: $(cat "$work/load")"
+config=$("${podman[@]}" image inspect "$image" --format '{{.Config.User}} {{.Config.Entrypoint}} {{.Config.Cmd}}')
+[ "$config" = "65534:65534 [/bbsad-telnet] [--listen 2323]" ] || failed "the image runs $config"
+files=$("${podman[@]}" image inspect "$image" --format '{{len .RootFS.Layers}}')
+[ "$files" = 1 ] || failed "the image has $files layers"
+
+# Run as a sysop would, on a loopback port.
+port=$("$caller" --free-port)
+"${podman[@]}" run -d --name bbsad --read-only --cap-drop=all --security-opt=no-new-privileges \
+  -p "127.0.0.1:$port:2323" "$image" >/dev/null || failed "podman run"
+for _ in $(seq 50); do "$caller" 127.0.0.1 "$port" closes 2>/dev/null && break; sleep 0.1; done
+pid=$("${podman[@]}" inspect bbsad --format '{{.State.Pid}}')
+grep -q '^Uid:[[:space:]]*65534' /proc/$pid/status || failed "the server does not run as user 65534"
+sleep 0.3
+idle=$(ls /proc/$pid/fd | wc -l)
+still() { local n; n=$(ls /proc/$pid/fd | wc -l); [ "$n" -eq "$idle" ] || echo "$((n - idle)) callers"; }
+call_every_kind 127.0.0.1 "$port" "$hold" still
+plink_gets_the_screen "$port" "$hold" key
+"${podman[@]}" stop -t 30 bbsad >/dev/null
+[ "$("${podman[@]}" inspect bbsad --format '{{.State.ExitCode}}')" = 0 ] || failed "stopped, the server did not exit 0"
+"${podman[@]}" rm bbsad >/dev/null
+
+# The manifest's Deployment, as a test copy: one replica of the loaded
+# image. Its pod is called in its own network.
+sed -e 's/replicas: 2/replicas: 1/' -e "s|image: .*|image: $image|" "$manifest" >"$work/bbsad.yaml"
+"${podman[@]}" kube play "$work/bbsad.yaml" >"$work/play" 2>&1 || failed "podman kube play: $(cat "$work/play")"
+pod=$("${podman[@]}" pod ps --format '{{.Name}}' | head -1)
+infra=$("${podman[@]}" pod inspect "$pod" --format '{{.InfraContainerID}}')
+in_net=(nsenter -t "$("${podman[@]}" inspect "$infra" --format '{{.State.Pid}}')" -n --)
+server=$("${podman[@]}" ps --filter "pod=$pod" --format '{{.Names}}' | grep -v infra | head -1)
+[ "$("${podman[@]}" inspect "$server" --format '{{.HostConfig.ReadonlyRootfs}}')" = true ] ||
+  failed "the pod's root is not read-only"
+status=/proc/$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}')/status
+grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $status &&
+  grep -q '^NoNewPrivs:[[:space:]]*1' $status && grep -q '^Seccomp:[[:space:]]*2' $status ||
+  failed "the pod's server runs with $(grep -E '^(Uid|CapEff|NoNewPrivs|Seccomp):' $status | tr '\n\t' '  ')"
+for _ in $(seq 50); do "${in_net[@]}" "$caller" 127.0.0.1 2323 closes 2>/dev/null && break; sleep 0.1; done
+"${in_net[@]}" "$caller" 127.0.0.1 2323 key >"$work/pod" 2>"$work/pod.end" || true
+cmp -s "$work/pod" "$work/expected" || failed "the pod's caller was shown $(wc -c <"$work/pod") bytes, $(cat "$work/pod.end")"
+"${podman[@]}" kube down "$work/bbsad.yaml" >/dev/null 2>&1 || failed "podman kube down"
+left=$("${podman[@]}" ps -a --format '{{.Names}}'; "${podman[@]}" pod ps --format '{{.Name}}')
+[ -z "$left" ] || failed "podman kube down left $left"
+
+[ $fail -eq 0 ] && echo "the image (${platforms[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing"
+exit $fail
