@@ -4,7 +4,6 @@
 # facts. $in_net, if set, is the command that runs a caller in the
 # server's network (nsenter and its options).
 in_net=("${in_net[@]}")
-linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 
 # PuTTY's command-line client, as a caller types it: status 0, nothing
 # said, exactly the screen. plink ends once the connection has ended and
@@ -38,6 +37,7 @@ plink_gets_the_screen() { # PORT HOLD [key]
 # that prints what of them it still holds.
 call_every_kind() { # HOST PORT HOLD STILL-RUNNING
   local host=$1 port=$2 hold=$3 still=$4 kind pids=() left end ms
+  local linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
   local kinds=(reads negotiates key half-closes closes resets silent never-reads floods)
   local deadline_ms=$(((hold + linger) * 1000))
   for kind in "${kinds[@]}"; do

@@ -11,10 +11,19 @@
 # whatever happens.
 #
 #   container.sh ROOT-DIR PACKAGE CALLER REFERENCE
+#   container.sh --load COUNT ROOT-DIR PACKAGE CALLER REFERENCE
+#       for the benchmark: the package installed and its socket enabled,
+#       COUNT callers, 100 at a time from 50 addresses, and plink; prints
+#       the callers' figures and plink's end, and checks nothing else
 #
 # Only root can make the root and boot it: for anyone else the test says
 # so and is skipped (status 77).
 set -euo pipefail
+load=
+if [ "$1" = --load ]; then
+  load=$2
+  shift 2
+fi
 root=$1 deb=$2 caller=$3 reference=$4
 if [ "$(id -u)" -ne 0 ]; then
   echo "container: debootstrap and systemd-nspawn need root; not run"
@@ -23,8 +32,6 @@ fi
 here=$(dirname "$0")
 source "$here/checks.sh"
 "$reference" >"$work/expected"
-hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
-per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 port=$(sed -n 's/^ListenStream=//p' "$here/../src/telnet/bbsad.socket")
 
 if [ ! -e "$root/.bbsad-root" ]; then
@@ -80,6 +87,19 @@ apt install -y /bbsad.deb || { cat "$work/apt.log" >&2; failed "apt could not in
 [ "$(inside systemctl is-enabled bbsad.socket || true)" = disabled ] ||
   failed "installing the package enabled bbsad.socket"
 inside systemctl enable --now bbsad.socket >/dev/null 2>&1 || failed "systemctl enable --now bbsad.socket"
+if [ -n "$load" ]; then
+  for _ in $(seq 50); do "${in_net[@]}" "$caller" 127.0.0.1 "$port" closes 2>/dev/null && break; sleep 0.1; done
+  "${in_net[@]}" "$caller" --load "$load" 100 50 127.0.0.1 "$port" "$work/expected" || true
+  if printf x | timeout 20 "${in_net[@]}" plink -telnet -batch -P "$port" 127.0.0.1 >/dev/null 2>"$work/plink.err"; then
+    echo "plink=clean"
+  else
+    echo "plink=$(head -1 "$work/plink.err")"
+  fi
+  exit 0
+fi
+hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
+linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
+per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 verify=$(inside systemd-analyze verify --man=no /lib/systemd/system/bbsad.socket /lib/systemd/system/bbsad.service 2>&1 || true)
 [ -z "$verify" ] || failed "systemd-analyze verify: $verify"
 inside systemd-analyze security bbsad.service >"$work/security" 2>&1 || true

@@ -22,6 +22,7 @@ source "$here/checks.sh"
 source "$here/callers.sh"
 "$reference" >"$work/expected"
 hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
+linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 
 server=
 stop_server() {
