@@ -9,7 +9,8 @@
 #                    the CPU, and the build of its bbsad-telnet
 #   bbsad_archives   which of the rest build/dist/ gets: dos (the DOS zip
 #                    and floppy), windows (the Windows zip), npm (the npm
-#                    package), web (the page) and source (the source archive)
+#                    package), web (the page), oci (the container image) and
+#                    source (the source archive)
 include_guard(GLOBAL)
 
 set(bbsad_debs "")
@@ -23,6 +24,9 @@ if(NOT bbsad_epoch STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
     list(APPEND bbsad_debs "${this_deb}:${this_readelf}:${dir}")
     list(APPEND bbsad_images "${this_oci}=${dir}")
   endforeach()
+  if(NOT bbsad_images STREQUAL "")
+    list(APPEND bbsad_archives oci)
+  endif()
   list(APPEND bbsad_archives source)
   if(BBSAD_DOS)
     list(APPEND bbsad_archives dos)

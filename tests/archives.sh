@@ -2,8 +2,8 @@
 # Checks the archives that the build makes, and that it makes no others,
 # with the tools of their own worlds: unzip, mtools, tar. ARCHIVE is one
 # of dos (the DOS archive with its FILE_ID.DIZ, and the floppy image),
-# windows (the Windows zip), npm (checked by npm.sh), web (the page) and
-# source (the source archive).
+# windows (the Windows zip), npm (checked by npm.sh), web (the page), oci
+# (the container image, run by image.sh) and source (the source archive).
 #
 #   archives.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION EPOCH ARCHIVE...
 set -euo pipefail
@@ -69,12 +69,24 @@ expected=()
 [[ $archives == *" windows "* ]] && expected+=("bbsad-$version-windows.zip")
 [[ $archives == *" npm "* ]] && expected+=("bbsad-$version.tgz")
 [[ $archives == *" web "* ]] && expected+=("bbsad-$version.html")
+[[ $archives == *" oci "* ]] && expected+=("bbsad-$version-oci.tar")
 [[ $archives == *" source "* ]] && expected+=("bbsad-$version.tar.gz")
 [ "$(cd "$dist" && ls | grep -v -e '\.deb$' -e '^SHA256SUMS$' | sort)" = "$(printf '%s\n' "${expected[@]}" | sort)" ] ||
   failed "build/dist holds: $(cd "$dist" && ls | tr '\n' ' ')"
 (cd "$dist" && sha256sum --quiet -c SHA256SUMS) || failed "SHA256SUMS does not match the files"
 [ "$(wc -l <"$dist/SHA256SUMS")" -eq "$(cd "$dist" && ls | grep -vc '^SHA256SUMS$')" ] ||
   failed "SHA256SUMS does not list every file"
+
+# The image: an OCI layout, as tar lists it, every entry owned by 0:0 and
+# dated from the commit.
+if [[ $archives == *" oci "* ]]; then
+  image=$dist/bbsad-$version-oci.tar
+  tar -tf "$image" | grep -qx oci-layout && tar -tf "$image" | grep -qx index.json ||
+    failed "$image is not an OCI layout"
+  TZ=UTC tar --numeric-owner --full-time -tvf "$image" |
+    awk -v t="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" '$2 != "0/0" || $4 " " $5 != t' |
+    grep . && failed "$image has entries not owned by 0:0 or not dated from the commit"
+fi
 
 if [[ $archives == *" dos "* ]]; then
   zip=$dist/BBSAD$major$minor.ZIP

@@ -323,6 +323,66 @@ TEST(Telnet, MakesOnlyTheCallsItNeeds) {
                                      "(ppoll clock_gettime read )+exit ")))
       << n;
 }
+
+// A caller that sends telnet commands without end, never a key, and never
+// stops: it is read no more than the input limit allows, in a few reads,
+// then held back by the connection's flow control until the deadline, and
+// let go then; the program's calls stay few, however much was sent.
+TEST(Telnet, AFlooderCostsAFewCallsAndIsLetGoByTheDeadline) {
+  const std::string telnet =
+      std::filesystem::path(BBSAD_PATH).parent_path() / "bbsad-telnet";
+  const auto log = temp_path("flood-trace");
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    close(sv[0]);
+    close(sv[1]);
+    execl(STRACE_PATH, STRACE_PATH, "-qq", "-o", log.c_str(), "--",
+          telnet.c_str(), "--hold", "1", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(sv[1]);
+  std::string nops; // IAC NOP, over and over
+  for (int i = 0; i < 2048; ++i) {
+    nops += "\xff\xf1";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  long sent = 0, let_go_ms = -1;
+  std::string received;
+  char buf[4096];
+  while (ms_since(start) < 20000) {
+    pollfd p[2] = {{sv[0], POLLIN, 0}, {sv[0], POLLOUT, 0}};
+    poll(p, 2, 100);
+    if ((p[0].revents & POLLIN) != 0) {
+      const ssize_t n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        received.append(buf, static_cast<size_t>(n));
+      }
+    }
+    const ssize_t n =
+        send(sv[0], nops.data(), nops.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += n;
+    } else if (n < 0 && errno != EAGAIN) {
+      let_go_ms = ms_since(start);
+      break;
+    }
+  }
+  close(sv[0]);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(received, greeting);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The hold of 1 second ends at the input limit, and the deadline comes
+  // 5 seconds after the hold would have.
+  EXPECT_GT(let_go_ms, 0) << "never let go";
+  EXPECT_LT(let_go_ms, 8000);
+  const auto calls = traced(log);
+  EXPECT_LT(calls.size(), 30u) << names(calls) << " for " << sent << " bytes";
+}
 #endif
 
 } // namespace
