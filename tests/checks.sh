@@ -1,9 +1,15 @@
 # Sourced by the test scripts that make many checks: $work, a temporary
-# folder removed at the end, and failed, which reports one failure and lets
-# the checks go on; the script exits with $fail. Also checks that more than
-# one script makes.
+# folder removed at the end, when every process that the script left in
+# the background is killed too; and failed, which reports one failure and
+# lets the checks go on; the script exits with $fail. Also checks that more
+# than one script makes.
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+clean_up() {
+  jobs -p | xargs -r kill -KILL 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap clean_up EXIT
 fail=0
 failed() {
   echo "FAIL: $*" >&2

@@ -60,8 +60,7 @@ shut_down() {
     for _ in $(seq 60); do kill -0 $nspawn 2>/dev/null || break; sleep 0.5; done
     kill -KILL $nspawn 2>/dev/null || true
   fi
-  jobs -p | xargs -r kill -KILL 2>/dev/null || true
-  rm -rf "$work"
+  clean_up
 }
 trap shut_down EXIT
 init=

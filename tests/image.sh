@@ -33,13 +33,13 @@ runtime = "runc"
 EOF
 podman=(podman --root "$work/store" --runroot "$work/run" --storage-driver vfs
   --network-config-dir "$work/networks")
-clean_up() {
+remove_containers() {
   "${podman[@]}" pod rm -af -t 0 >/dev/null 2>&1 || true
   "${podman[@]}" rm -af -t 0 >/dev/null 2>&1 || true
   "${podman[@]}" system reset -f >/dev/null 2>&1 || true
-  rm -rf "$work"
+  clean_up
 }
-trap clean_up EXIT
+trap remove_containers EXIT
 
 # The index holds an image for each platform, each its own.
 index=$(tar -xOf "$archive" index.json)

@@ -10,12 +10,6 @@ set -euo pipefail
 program=$1 caller=$2 reference=$3
 source "$(dirname "$0")/checks.sh"
 "$reference" >"$work/expected"
-clean_up() {
-  jobs -p | xargs -r kill -KILL 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap clean_up EXIT
 port=$("$caller" --free-port)
 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
 for _ in $(seq 50); do "$caller" 127.0.0.1 "$port" closes 2>/dev/null && break; sleep 0.1; done

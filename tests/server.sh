@@ -23,12 +23,6 @@ linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 hold=2
 
 server=
-clean_up() {
-  jobs -p | xargs -r kill -KILL 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap clean_up EXIT
 port=$("$caller" --free-port)
 "${runner[@]}" "$program" --hold $hold --listen "127.0.0.1:$port" 2>"$work/server.log" &
 server=$!

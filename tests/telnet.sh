@@ -31,8 +31,7 @@ stop_server() {
     kill -KILL "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
   fi
-  jobs -p | xargs -r kill -KILL 2>/dev/null || true
-  rm -rf "$work"
+  clean_up
 }
 trap stop_server EXIT
 port=$("$caller" --free-port)

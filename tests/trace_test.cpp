@@ -238,12 +238,13 @@ bool read_for(int fd, std::string &into, int ms, size_t size) {
   return false;
 }
 
-Served serve(const std::vector<std::string> &command) {
-  Served s;
+// COMMAND started with one end of a socket pair as its standard input
+// and output: its process, and the other end; a pid of -1 when it could
+// not be.
+std::pair<pid_t, int> on_a_socket(const std::vector<std::string> &command) {
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-    ADD_FAILURE() << "socketpair";
-    return s;
+    return {-1, -1};
   }
   std::vector<char *> argv;
   argv.reserve(command.size() + 1);
@@ -261,23 +262,33 @@ Served serve(const std::vector<std::string> &command) {
     _exit(127);
   }
   close(sv[1]);
-  const bool early_end = read_for(sv[0], s.received, 10000, greeting.size());
+  return {pid, sv[0]};
+}
+
+Served serve(const std::vector<std::string> &command) {
+  Served s;
+  const auto [pid, fd] = on_a_socket(command);
+  if (pid < 0) {
+    ADD_FAILURE() << "socketpair";
+    return s;
+  }
+  const bool early_end = read_for(fd, s.received, 10000, greeting.size());
   std::string more;
-  s.held = !early_end && !read_for(sv[0], more, 500, 1) && more.empty();
+  s.held = !early_end && !read_for(fd, more, 500, 1) && more.empty();
   // What a telnet client sends first, then a key.
   const std::string negotiation("\xff\xfd\x01\xff\xfb\x1f hello", 10);
-  send(sv[0], negotiation.data(), negotiation.size(), MSG_NOSIGNAL);
+  send(fd, negotiation.data(), negotiation.size(), MSG_NOSIGNAL);
   const auto key = std::chrono::steady_clock::now();
-  s.ended_with_eof = read_for(sv[0], more, 5000, 1) && more.empty();
+  s.ended_with_eof = read_for(fd, more, 5000, 1) && more.empty();
   s.ms_to_eof = ms_since(key);
   s.still_there_after_eof =
-      send(sv[0], negotiation.data(), negotiation.size(), MSG_NOSIGNAL) ==
+      send(fd, negotiation.data(), negotiation.size(), MSG_NOSIGNAL) ==
       static_cast<ssize_t>(negotiation.size());
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   s.still_there_after_eof =
       s.still_there_after_eof && waitpid(pid, nullptr, WNOHANG) == 0;
   const auto closed = std::chrono::steady_clock::now();
-  close(sv[0]);
+  close(fd);
   for (int i = 0; i < 1000 && waitpid(pid, &s.status, WNOHANG) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -332,19 +343,9 @@ TEST(Telnet, AFlooderCostsAFewCallsAndIsLetGoByTheDeadline) {
   const std::string telnet =
       std::filesystem::path(BBSAD_PATH).parent_path() / "bbsad-telnet";
   const auto log = temp_path("flood-trace");
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(sv[1], 0);
-    dup2(sv[1], 1);
-    close(sv[0]);
-    close(sv[1]);
-    execl(STRACE_PATH, STRACE_PATH, "-qq", "-o", log.c_str(), "--",
-          telnet.c_str(), "--hold", "1", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(sv[1]);
+  const auto [pid, fd] =
+      on_a_socket({STRACE_PATH, "-qq", "-o", log, "--", telnet, "--hold", "1"});
+  ASSERT_GE(pid, 0);
   std::string nops; // IAC NOP, over and over
   for (int i = 0; i < 2048; ++i) {
     nops += "\xff\xf1";
@@ -354,16 +355,16 @@ TEST(Telnet, AFlooderCostsAFewCallsAndIsLetGoByTheDeadline) {
   std::string received;
   char buf[4096];
   while (ms_since(start) < 20000) {
-    pollfd p[2] = {{sv[0], POLLIN, 0}, {sv[0], POLLOUT, 0}};
+    pollfd p[2] = {{fd, POLLIN, 0}, {fd, POLLOUT, 0}};
     poll(p, 2, 100);
     if ((p[0].revents & POLLIN) != 0) {
-      const ssize_t n = recv(sv[0], buf, sizeof buf, MSG_DONTWAIT);
+      const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       if (n > 0) {
         received.append(buf, static_cast<size_t>(n));
       }
     }
     const ssize_t n =
-        send(sv[0], nops.data(), nops.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        send(fd, nops.data(), nops.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n > 0) {
       sent += n;
     } else if (n < 0 && errno != EAGAIN) {
@@ -371,7 +372,7 @@ TEST(Telnet, AFlooderCostsAFewCallsAndIsLetGoByTheDeadline) {
       break;
     }
   }
-  close(sv[0]);
+  close(fd);
   int status = -1;
   waitpid(pid, &status, 0);
   EXPECT_EQ(received, greeting);

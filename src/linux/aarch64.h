@@ -1,33 +1,14 @@
 #pragma once
 
-// Linux on 64-bit ARM: the system-call numbers, and `svc #0`, which takes
-// the number in x8 and the arguments in x0 to x3, and returns in x0.
+#include "linux/generic.h"
+
+// Linux on 64-bit ARM: the system-call numbers of the generic table
+// (generic.h), and `svc #0`, which takes the number in x8 and the
+// arguments in x0 to x4, and returns in x0.
 
 namespace sys {
 
 constexpr bool epoll_event_packed = false;
-
-constexpr long nr_read = 63;
-constexpr long nr_write = 64;
-constexpr long nr_shutdown = 210;
-constexpr long nr_ppoll = 73;
-constexpr long nr_close = 57;
-constexpr long nr_sendmsg = 211;
-constexpr long nr_socket = 198;
-constexpr long nr_accept4 = 242;
-constexpr long nr_bind = 200;
-constexpr long nr_listen = 201;
-constexpr long nr_setsockopt = 208;
-constexpr long nr_getpid = 172;
-constexpr long nr_fcntl = 25;
-constexpr long nr_clock_gettime = 113;
-constexpr long nr_epoll_create1 = 20;
-constexpr long nr_epoll_ctl = 21;
-constexpr long nr_epoll_pwait = 22;
-constexpr long nr_rt_sigprocmask = 135;
-constexpr long nr_signalfd4 = 74;
-constexpr long nr_prlimit64 = 261;
-constexpr long nr_exit = 93;
 
 inline long call3(long nr, long a, long b, long c) {
   register long x8 asm("x8") = nr;

@@ -1,7 +1,7 @@
 #pragma once
 
 // Linux on 32-bit ARM, EABI: the system-call numbers, and `svc #0`, which
-// takes the number in r7 and the arguments in r0 to r3, and returns in r0.
+// takes the number in r7 and the arguments in r0 to r4, and returns in r0.
 
 namespace sys {
 

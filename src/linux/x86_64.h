@@ -1,7 +1,8 @@
 #pragma once
 
 // Linux on x86-64: the system-call numbers, and `syscall`, which takes the
-// number in rax and the arguments in rdi, rsi, rdx, r10, and returns in rax.
+// number in rax and the arguments in rdi, rsi, rdx, r10, r8, and returns in
+// rax.
 
 namespace sys {
 
