@@ -30,7 +30,8 @@
 //       "held N" on standard output when all were shown it, and status 1
 //       if any was not.
 //   caller --free-port
-//       prints a TCP port of 127.0.0.1 that is free now.
+//       prints a TCP port of 127.0.0.1 that is free now, below the ports
+//       of outgoing connections.
 //   caller --load COUNT PARALLEL SOURCES HOST PORT EXPECTED
 //       COUNT callers that read the screen and hang up, at most PARALLEL
 //       at once, spread over the addresses 127.0.0.2 to
@@ -304,19 +305,43 @@ int load(int count, int parallel, int sources, const char *host, int port,
   return wrong == 0 ? 0 : 1;
 }
 
+// A port below the range that the kernel takes the ports of outgoing
+// connections from, so that no caller's connection can take it before the
+// server that it is for listens on it; one that is free now, by chance
+// among the rest, so that tests that run at once pick different ones.
 int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) != 0) {
-    fail("a free port");
+  int low = 32768, high = 60999;
+  if (std::FILE *f =
+          std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(f, "%d %d", &low, &high) != 2) {
+      low = 32768;
+    }
+    std::fclose(f);
   }
-  std::printf("%d\n", ntohs(a.sin_port));
-  close(fd);
-  return 0;
+  const int first = 10000;
+  const int count = low - first;
+  if (count < 1000) {
+    errno = ERANGE;
+    fail("a free port below the kernel's own");
+  }
+  std::srand(static_cast<unsigned>(getpid()) ^
+             static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+  for (int i = 0; i < 1000; ++i) {
+    const int port = first + std::rand() % count;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool free =
+        fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    if (free) {
+      std::printf("%d\n", port);
+      return 0;
+    }
+  }
+  fail("a free port");
 }
 
 } // namespace
