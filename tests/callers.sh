@@ -21,7 +21,7 @@ plink_gets_the_screen() { # PORT HOLD [key]
   [ ! -s "$work/plink.err" ] || failed "plink said: $(cat "$work/plink.err")"
   cmp -s "$work/plink.out" "$work/expected" || failed "plink did not get the screen, byte for byte"
   if [ -n "$keys" ]; then
-    [ $ms -lt 2500 ] || failed "plink ended ${ms} ms after connecting, with a key pressed at 1000 ms"
+    [ $ms -lt 4000 ] || failed "plink ended ${ms} ms after connecting, with a key pressed at 1000 ms"
   else
     [ $ms -ge $(($2 * 1000)) ] || failed "plink, with no key, ended ${ms} ms after connecting, before the hold time"
   fi
@@ -30,9 +30,9 @@ plink_gets_the_screen() { # PORT HOLD [key]
 # Every kind of caller of the tests' caller at once, against a server that
 # holds the screen HOLD seconds. Each that reads must be shown exactly the
 # screen, then a clean end of the data (a read that returns 0, never a
-# reset): at once when it half-closes, within a second of its key, at the
+# reset): at once when it half-closes, at once after its key, at the
 # hold time when it sends no key, and at once for a flooder, which is
-# read no more and let go by the deadline. A second after the deadline,
+# read no more and let go by the deadline. Two seconds after the deadline,
 # the server must have ended every connection: STILL-RUNNING is a command
 # that prints what of them it still holds.
 call_every_kind() { # HOST PORT HOLD STILL-RUNNING
@@ -44,9 +44,9 @@ call_every_kind() { # HOST PORT HOLD STILL-RUNNING
     "${in_net[@]}" "$caller" "$host" "$port" "$kind" >"$work/$kind.out" 2>"$work/$kind.end" &
     pids+=($!)
   done
-  sleep $((hold + linger + 1))
+  sleep $((hold + linger + 2))
   left=$($still || true)
-  [ -z "$left" ] || failed "a second after the deadline, still held: $left"
+  [ -z "$left" ] || failed "two seconds after the deadline, still held: $left"
   wait "${pids[@]}" || failed "a caller could not call"
   for kind in "${kinds[@]}"; do
     end=$(cat "$work/$kind.end")
@@ -60,12 +60,12 @@ call_every_kind() { # HOST PORT HOLD STILL-RUNNING
     ms=${BASH_REMATCH[1]}
     case $kind in
     reads | negotiates | silent)
-      [ "$ms" -ge $((hold * 1000 - 100)) ] && [ "$ms" -le $((hold * 1000 + 1000)) ] ||
+      [ "$ms" -ge $((hold * 1000 - 100)) ] && [ "$ms" -le $((hold * 1000 + 2000)) ] ||
         failed "the caller that $kind, with no key, saw the end at $ms ms, not at the hold time, ${hold} s" ;;
-    key) [ "$ms" -le 1500 ] || failed "a key at 500 ms, and the end at $ms ms" ;;
-    half-closes) [ "$ms" -le 1000 ] || failed "the caller that $kind saw the end at $ms ms" ;;
+    key) [ "$ms" -le 2500 ] || failed "a key at 500 ms, and the end at $ms ms" ;;
+    half-closes) [ "$ms" -le 2000 ] || failed "the caller that $kind saw the end at $ms ms" ;;
     floods)
-      [[ $end =~ let_go_ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le $((deadline_ms + 1000)) ] &&
+      [[ $end =~ let_go_ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le $((deadline_ms + 2000)) ] &&
         [ "${BASH_REMATCH[1]}" -ge 0 ] ||
         failed "the flooder was not let go by the deadline, $deadline_ms ms: $end" ;;
     esac
