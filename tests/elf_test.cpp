@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <elf.h>
+#include <utility>
 #include <vector>
 
 #include "machines.h"
@@ -58,10 +59,14 @@ TEST(NolibcBuild, IsStaticWithAStackThatDoesNotExecute) {
     GTEST_SKIP() << "no nolibc build is configured";
   }
   for (const Machine &m : machines) {
-    for (const char *file : {"bbsad", "bbsad-utf8"}) {
+    // Each program, and the most bytes that it may take on disk: the
+    // telnet program, the one that faces the network, has its server too.
+    for (const auto &[file, most] :
+         {std::pair{"bbsad", 2048u}, std::pair{"bbsad-utf8", 2048u},
+          std::pair{"bbsad-telnet", 8192u}}) {
       SCOPED_TRACE(m.program(file));
       const std::string image = read_file(m.program(file));
-      EXPECT_LE(image.size(), 2048u) << "bytes on disk";
+      EXPECT_LE(image.size(), most) << "bytes on disk";
       const Elf elf = parse(image);
       EXPECT_EQ(elf.machine, m.elf_machine) << "the header's machine";
       EXPECT_EQ(elf.elf_class,

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and runs what was installed.
 #
-#   install.sh BUILD-DIR DOS    DOS: ON where the build makes BBSAD.EXE
+#   install.sh BUILD-DIR DOS NOLIBC
+#       DOS: ON where the build makes BBSAD.EXE; NOLIBC: ON where it makes
+#       the nolibc build, and bbsad-telnet with it
 set -euo pipefail
-build=$1 dos=$2
+build=$1 dos=$2 nolibc=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail=0
 files=(bin/bbsad bin/bbsad-utf8 share/man/man1/bbsad.1.gz share/man/man1/bbsad-utf8.1.gz
-  share/man/man1/bbsad-telnet.1.gz share/bbsad/bbsad.asc)
+  share/bbsad/bbsad.asc)
+telnet=(bin/bbsad-telnet share/man/man1/bbsad-telnet.1.gz)
 [ "$dos" = ON ] && files+=(share/bbsad/dos/BBSAD.EXE share/bbsad/dos/README.TXT)
+if [ "$nolibc" = ON ]; then
+  files+=("${telnet[@]}")
+else
+  for f in "${telnet[@]}"; do
+    [ ! -e "$prefix/$f" ] || { echo "FAIL: $f is installed, with no bbsad-telnet built" >&2; fail=1; }
+  done
+fi
 for f in "${files[@]}"; do
   [ -f "$prefix/$f" ] || { echo "FAIL: $f is not installed" >&2; fail=1; }
 done

@@ -78,6 +78,16 @@ const Broken broken[] = {
      [](Bytes &, Bytes &pe, const Layout &at) {
        put(pe, at.optional + data_directory(6), 4, 0x1000);
      }},
+    {"a DOS program whose PE header would stand before the linker's",
+     "the DOS program is smaller than the linker's",
+     [](Bytes &dos, Bytes &, const Layout &at) {
+       dos.resize(64); // its header alone, which rounds up as before
+       put(dos, 0x3C, 4, static_cast<uint32_t>(at.signature - 16));
+     }},
+    {"no FileAlignment", "the PE has no FileAlignment",
+     [](Bytes &, Bytes &pe, const Layout &at) {
+       put(pe, at.optional + 36, 4, 0);
+     }},
     {"headers larger than the new ones",
      "the DOS program is smaller than the linker's",
      [](Bytes &, Bytes &pe, const Layout &at) {

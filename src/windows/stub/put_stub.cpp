@@ -73,6 +73,7 @@ uint32_t get(const Bytes &b, size_t at, unsigned width) {
 }
 
 void put(Bytes &b, size_t at, unsigned width, uint32_t v) {
+  require(at + width <= b.size(), "a field lies past the end of the file");
   for (unsigned i = 0; i < width; ++i) {
     b[at + i] = static_cast<unsigned char>(v >> (8 * i));
   }
@@ -107,6 +108,8 @@ Bytes put_stub(const Bytes &dos, const Bytes &pe) {
   require(dos.size() <= header, "the DOS program runs past its e_lfanew");
 
   const uint32_t old_header = get(pe, mz::e_lfanew, 4);
+  // The headers only ever move forward.
+  require(header >= old_header, "the DOS program is smaller than the linker's");
   require(get(pe, old_header, 4) == 0x4550, "no PE signature");
   const size_t file_header = old_header + 4;
   const size_t optional = file_header + coff::size;
@@ -127,6 +130,7 @@ Bytes put_stub(const Bytes &dos, const Bytes &pe) {
   }
 
   const uint32_t alignment = get(pe, optional + opt::file_alignment, 4);
+  require(alignment != 0, "the PE has no FileAlignment");
   const uint32_t old_size = get(pe, optional + opt::size_of_headers, 4);
   const uint32_t new_size = align(
       static_cast<uint32_t>(header + headers_end - old_header), alignment);
