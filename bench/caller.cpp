@@ -29,6 +29,10 @@
 //       after it was shown the screen (the bytes of the file EXPECTED);
 //       "held N" on standard output when all were shown it, and status 1
 //       if any was not.
+//   caller --wait HOST PORT
+//       waits until something listens on PORT, for 10 seconds at most,
+//       connecting and closing at once every 50 ms; status 2 if nothing
+//       came to listen.
 //   caller --free-port
 //       prints a TCP port of 127.0.0.1 that is free now, below the ports
 //       of outgoing connections.
@@ -305,6 +309,26 @@ int load(int count, int parallel, int sources, const char *host, int port,
   return wrong == 0 ? 0 : 1;
 }
 
+int wait_for(const char *host, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host, &a.sin_addr) != 1) {
+    fail(std::string("no address ") + host);
+  }
+  for (int i = 0; i < 200; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const bool up =
+        fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    if (up) {
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  fail(std::string("nothing listens on ") + host);
+}
+
 // A port below the range that the kernel takes the ports of outgoing
 // connections from, so that no caller's connection can take it before the
 // server that it is for listens on it; one that is free now, by chance
@@ -351,6 +375,9 @@ int main(int argc, char **argv) {
   if (a.size() == 1 && a[0] == "--free-port") {
     return free_port();
   }
+  if (a.size() == 3 && a[0] == "--wait") {
+    return wait_for(argv[2], std::atoi(argv[3]));
+  }
   if (a.size() == 7 && a[0] == "--hold") {
     return hold(std::atoi(argv[2]), std::atoi(argv[3]), argv[4],
                 std::atoi(argv[5]), argv[6], screen_length(argv[7]));
@@ -364,6 +391,7 @@ int main(int argc, char **argv) {
                a.size() == 4 ? argv[4] : nullptr);
   }
   std::fputs("usage: caller HOST PORT KIND [SOURCE]\n"
+             "       caller --wait HOST PORT\n"
              "       caller --free-port\n"
              "       caller --hold COUNT SECONDS HOST PORT SOURCE EXPECTED\n"
              "       caller --load COUNT PARALLEL SOURCES HOST PORT EXPECTED\n",

@@ -63,6 +63,21 @@ for deb in "${debs[@]}"; do
   mv "$work/deb-$arch"/*.deb "$out/"
 done
 
+# A tar of everything in DIR, on standard output, that is the same bytes
+# whatever made it: its entries sorted, owned by 0:0, dated
+# SOURCE_DATE_EPOCH, with modes 0644 and 0755 whatever the umask was;
+# under PREFIX/ if given.
+tar_of() { # DIR [PREFIX]
+  find "$1" -mindepth 1 -maxdepth 1 -printf '%P\n' | sort |
+    tar -C "$1" --sort=name --format=ustar --owner=0 --group=0 --numeric-owner \
+      --mtime="@$SOURCE_DATE_EPOCH" --mode=u=rwX,go=rX ${2:+--transform="s,^,$2/,"} \
+      -cf - -T -
+}
+# The same, compressed with no name or time in the gzip header.
+tarball() { # OUT DIR PREFIX
+  tar_of "$2" "$3" | gzip -9n >"$1"
+}
+
 # The container image, bbsad-VERSION-oci.tar: an OCI image index over
 # the platforms, each image holding bbsad-telnet alone, serving port 2323
 # as user and group 65534 (nobody), dated from the commit. buildah makes
@@ -90,9 +105,7 @@ if [ ${#images[@]} -gt 0 ]; then
   done
   "${buildah[@]}" manifest push --quiet --all --format oci "$image" \
     "oci:$work/oci:bbsad:$version" >/dev/null
-  find "$work/oci" -mindepth 1 -maxdepth 1 -printf '%P\n' | sort |
-    tar -C "$work/oci" --sort=name --format=ustar --owner=0 --group=0 --numeric-owner \
-      --mtime="@$SOURCE_DATE_EPOCH" --mode=u=rwX,go=rX -cf "$out/bbsad-$version-oci.tar" -T -
+  tar_of "$work/oci" >"$out/bbsad-$version-oci.tar"
 fi
 
 # Files as DOS and Windows users get them: 8.3 names, dated from the commit.
@@ -133,15 +146,6 @@ if [ -n "$windows_exe" ]; then
   dos_zip "$out/bbsad-$version-windows.zip" "$work/windows" BBSAD.EXE README.TXT
 fi
 
-# A tarball that is the same bytes whatever made it: its entries sorted,
-# owned by 0:0, dated SOURCE_DATE_EPOCH, with modes 0644 and 0755 whatever
-# the umask was, compressed with no name or time in the gzip header.
-tarball() { # OUT DIR PREFIX: everything in DIR, under PREFIX/
-  find "$2" -mindepth 1 -maxdepth 1 -printf '%P\n' | sort |
-    tar -C "$2" --sort=name --format=ustar --owner=0 --group=0 --numeric-owner \
-      --mtime="@$SOURCE_DATE_EPOCH" --mode=u=rwX,go=rX --transform="s,^,$3/," \
-      -cf - -T - | gzip -9n >"$1"
-}
 
 # The npm package, bbsad-VERSION.tgz, for any machine with Node.js, in
 # the layout that npm expects: every file in package/.

@@ -71,3 +71,25 @@ call_every_kind() { # HOST PORT HOLD STILL-RUNNING
     esac
   done
 }
+
+# A caller from SOURCE, past a limit: closed at once, shown nothing.
+closed_at_once() { # WHAT PORT SOURCE
+  "${in_net[@]}" "$caller" 127.0.0.1 "$2" reads "$3" >"$work/past" 2>"$work/past.end" || true
+  [ ! -s "$work/past" ] && grep -Eq '^end=(eof|reset) ms=([0-9]{1,2}|[1-9][0-9]{2})$' "$work/past.end" ||
+    failed "$1: $(wc -c <"$work/past") bytes, $(cat "$work/past.end")"
+}
+
+# The limit of one address: PER-ADDRESS callers from 127.0.0.2 hold their
+# lines; the next one from there is closed at once, and a caller from
+# another address is still shown the screen.
+limit_of_an_address() { # PORT PER-ADDRESS
+  local holders
+  "${in_net[@]}" "$caller" --hold "$2" 4 127.0.0.1 "$1" 127.0.0.2 "$work/expected" >"$work/held" &
+  holders=$!
+  for _ in $(seq 100); do grep -q '^held' "$work/held" && break; sleep 0.05; done
+  grep -q '^held' "$work/held" || failed "the holding callers were not shown the screen"
+  closed_at_once "one past the limit of an address" "$1" 127.0.0.2
+  "${in_net[@]}" "$caller" 127.0.0.1 "$1" key 127.0.0.3 >"$work/within" 2>/dev/null || true
+  cmp -s "$work/within" "$work/expected" || failed "a caller from another address was not shown the screen"
+  wait $holders || failed "the holding callers failed"
+}

@@ -87,7 +87,7 @@ apt install -y /bbsad.deb || { cat "$work/apt.log" >&2; failed "apt could not in
   failed "installing the package enabled bbsad.socket"
 inside systemctl enable --now bbsad.socket >/dev/null 2>&1 || failed "systemctl enable --now bbsad.socket"
 if [ -n "$load" ]; then
-  for _ in $(seq 50); do "${in_net[@]}" "$caller" 127.0.0.1 "$port" closes 2>/dev/null && break; sleep 0.1; done
+  "${in_net[@]}" "$caller" --wait 127.0.0.1 "$port"
   "${in_net[@]}" "$caller" --load "$load" 100 50 127.0.0.1 "$port" "$work/expected" || true
   if printf x | timeout 20 "${in_net[@]}" plink -telnet -batch -P "$port" 127.0.0.1 >/dev/null 2>"$work/plink.err"; then
     echo "plink=clean"
@@ -158,18 +158,7 @@ plink_gets_the_screen "$port" "$hold" key
   failed "under load: $(cat "$work/load")"
 rate=$(sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load")
 
-# Past the limit of one address: the next caller from it is closed at
-# once; a caller from another address is still shown the screen.
-"${in_net[@]}" "$caller" --hold "$per_address" 4 127.0.0.1 "$port" 127.0.0.2 "$work/expected" >"$work/held" &
-holders=$!
-for _ in $(seq 100); do grep -q '^held' "$work/held" && break; sleep 0.05; done
-grep -q '^held' "$work/held" || failed "the holding callers were not shown the screen"
-"${in_net[@]}" "$caller" 127.0.0.1 "$port" reads 127.0.0.2 >"$work/past" 2>"$work/past.end" || true
-[ ! -s "$work/past" ] && grep -Eq '^end=(eof|reset) ms=([0-9]{1,2}|[1-9][0-9]{2})$' "$work/past.end" ||
-  failed "one past the limit of an address: $(wc -c <"$work/past") bytes, $(cat "$work/past.end")"
-"${in_net[@]}" "$caller" 127.0.0.1 "$port" key 127.0.0.3 >"$work/within" 2>/dev/null || true
-cmp -s "$work/within" "$work/expected" || failed "a caller from another address was not shown the screen"
-wait $holders || failed "the holding callers failed"
+limit_of_an_address "$port" "$per_address"
 
 # A filter that matters: without sendmsg, no caller is shown anything.
 inside sh -c 'mkdir -p /run/systemd/system/bbsad.service.d &&

@@ -62,7 +62,7 @@ files=$("${podman[@]}" image inspect "$image" --format '{{len .RootFS.Layers}}')
 port=$("$caller" --free-port)
 "${podman[@]}" run -d --name bbsad --read-only --cap-drop=all --security-opt=no-new-privileges \
   -p "127.0.0.1:$port:2323" "$image" >/dev/null || failed "podman run"
-for _ in $(seq 50); do "$caller" 127.0.0.1 "$port" closes 2>/dev/null && break; sleep 0.1; done
+"$caller" --wait 127.0.0.1 "$port"
 pid=$("${podman[@]}" inspect bbsad --format '{{.State.Pid}}')
 grep -q '^Uid:[[:space:]]*65534' /proc/$pid/status || failed "the server does not run as user 65534"
 sleep 0.3
@@ -88,7 +88,7 @@ status=/proc/$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}')/statu
 grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $status &&
   grep -q '^NoNewPrivs:[[:space:]]*1' $status && grep -q '^Seccomp:[[:space:]]*2' $status ||
   failed "the pod's server runs with $(grep -E '^(Uid|CapEff|NoNewPrivs|Seccomp):' $status | tr '\n\t' '  ')"
-for _ in $(seq 50); do "${in_net[@]}" "$caller" 127.0.0.1 2323 closes 2>/dev/null && break; sleep 0.1; done
+"${in_net[@]}" "$caller" --wait 127.0.0.1 2323
 "${in_net[@]}" "$caller" 127.0.0.1 2323 key >"$work/pod" 2>"$work/pod.end" || true
 cmp -s "$work/pod" "$work/expected" || failed "the pod's caller was shown $(wc -c <"$work/pod") bytes, $(cat "$work/pod.end")"
 "${podman[@]}" kube down "$work/bbsad.yaml" >/dev/null 2>&1 || failed "podman kube down"

@@ -12,7 +12,7 @@ source "$(dirname "$0")/checks.sh"
 "$reference" >"$work/expected"
 port=$("$caller" --free-port)
 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
-for _ in $(seq 50); do "$caller" 127.0.0.1 "$port" closes 2>/dev/null && break; sleep 0.1; done
+"$caller" --wait 127.0.0.1 "$port"
 
 # PuTTY's settings, in a home of its own: the defaults, but code page 437
 # on the line, and a log of what came down it.

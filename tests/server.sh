@@ -16,6 +16,7 @@ runner=()
 [ $# -eq 4 ] && { runner=("$1"); shift; }
 program=$1 caller=$2 reference=$3
 source "$(dirname "$0")/checks.sh"
+source "$(dirname "$0")/callers.sh"
 "$reference" >"$work/expected"
 callers=${BBSAD_TELNET_CALLERS:?the build facts}
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
@@ -26,10 +27,7 @@ server=
 port=$("$caller" --free-port)
 "${runner[@]}" "$program" --hold $hold --listen "127.0.0.1:$port" 2>"$work/server.log" &
 server=$!
-for _ in $(seq 100); do
-  "$caller" 127.0.0.1 "$port" closes 2>/dev/null && break
-  sleep 0.1
-done
+"$caller" --wait 127.0.0.1 "$port"
 
 if [ ${#runner[@]} -gt 0 ]; then
   "$caller" 127.0.0.1 "$port" key >"$work/one" 2>"$work/one.end" || true
@@ -72,9 +70,7 @@ done
 [ "$(cat "$work"/held.* | grep -c '^held')" -eq $addresses ] ||
   failed "of $callers callers at once, not all were shown the screen: $(grep -hv '^held' "$work"/held.* | sort | uniq -c | head -3)"
 [ "$(held)" -eq "$callers" ] || failed "$(held) callers held, not $callers"
-"$caller" 127.0.0.1 "$port" reads 127.0.0.250 >"$work/past" 2>"$work/past.end" || true
-[ ! -s "$work/past" ] && grep -Eq '^end=(eof|reset) ms=([0-9]{1,2}|[1-9][0-9]{2})$' "$work/past.end" ||
-  failed "one past $callers callers: $(wc -c <"$work/past") bytes, $(cat "$work/past.end")"
+closed_at_once "one past $callers callers" "$port" 127.0.0.250
 # Let go by the deadline, though they would hold on.
 until [ "$(held)" -eq 0 ] || [ $((($(date +%s%N) - start) / 1000000)) -gt $(((hold + linger + 2) * 1000)) ]; do
   sleep 0.1
@@ -84,16 +80,7 @@ kill -KILL "${holders[@]}" 2>/dev/null || true
 wait "${holders[@]}" 2>/dev/null || true
 kill -0 $server 2>/dev/null || failed "the server ended"
 
-# One address past its limit, another served.
-"$caller" --hold "$per_address" 3 127.0.0.1 "$port" 127.0.0.2 "$work/expected" >"$work/held.a" &
-holders=$!
-for _ in $(seq 100); do grep -q '^held' "$work/held.a" && break; sleep 0.05; done
-"$caller" 127.0.0.1 "$port" reads 127.0.0.2 >"$work/past" 2>"$work/past.end" || true
-[ ! -s "$work/past" ] && grep -Eq '^end=(eof|reset) ms=([0-9]{1,2}|[1-9][0-9]{2})$' "$work/past.end" ||
-  failed "one past the limit of an address: $(wc -c <"$work/past") bytes, $(cat "$work/past.end")"
-"$caller" 127.0.0.1 "$port" key 127.0.0.3 >"$work/within" 2>/dev/null || true
-cmp -s "$work/within" "$work/expected" || failed "a caller from another address was not shown the screen"
-wait $holders || failed "the holding callers failed"
+limit_of_an_address "$port" "$per_address"
 sleep $((hold + linger))
 [ "$(held)" -eq 0 ] || failed "$(held) callers still held at the end"
 

@@ -67,10 +67,7 @@ inetd)
   exit 2
   ;;
 esac
-for _ in $(seq 50); do
-  "$caller" 127.0.0.1 "$port" closes 2>/dev/null && break
-  sleep 0.1
-done
+"$caller" --wait 127.0.0.1 "$port"
 sleep 0.2
 [ "$how" != listen ] || files=$(idle)
 

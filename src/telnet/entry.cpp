@@ -66,13 +66,18 @@ long decimal(const char *text, long most) {
   return address_parts::number(text, end, 10, 9, most);
 }
 
+// A port in the network's order.
+unsigned short network_order(unsigned short port) {
+  return static_cast<unsigned short>(port >> 8 | port << 8);
+}
+
 int listening_socket(const listen_address &a) {
   sys::sockaddr_any s{};
   unsigned length = sizeof s.in;
   long fd = -1;
   if (a.family != listen_address::ipv4) {
     s.in6.family = sys::af_inet6;
-    s.in6.port = static_cast<unsigned short>(a.port >> 8 | a.port << 8);
+    s.in6.port = network_order(a.port);
     for (int i = 0; i < 16; ++i) {
       s.in6.addr[i] = a.addr[i];
     }
@@ -88,7 +93,7 @@ int listening_socket(const listen_address &a) {
     // IPv4 alone: asked for, or all that this system has.
     s = sys::sockaddr_any{};
     s.in.family = sys::af_inet;
-    s.in.port = static_cast<unsigned short>(a.port >> 8 | a.port << 8);
+    s.in.port = network_order(a.port);
     for (int i = 0; i < 4; ++i) {
       s.in.addr[i] = a.addr[i];
     }

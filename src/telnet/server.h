@@ -107,6 +107,13 @@ private:
     sys::epoll_ctl(ep_, op, fd, &e);
   }
 
+  // Waits for EVENTS on every listener: callers, or none at all.
+  void watch_listeners(unsigned events) {
+    for (unsigned i = 0; i < listeners_; ++i) {
+      watch(listener_[i], events, listener_tag + i, sys::epoll_ctl_mod);
+    }
+  }
+
   // Ends the lines whose time has come; the milliseconds until the next.
   int expire(ms at, const timing &t) {
     int timeout = -1;
@@ -151,9 +158,7 @@ private:
     --live_;
     if (paused_) {
       paused_ = false;
-      for (unsigned k = 0; k < listeners_; ++k) {
-        watch(listener_[k], sys::pollin, listener_tag + k, sys::epoll_ctl_mod);
-      }
+      watch_listeners(sys::pollin);
     }
   }
 
@@ -200,9 +205,7 @@ private:
       if (fd == -sys::emfile || fd == -sys::enfile) {
         // No file for a caller: wait for a line to end before taking more.
         paused_ = true;
-        for (unsigned i = 0; i < listeners_; ++i) {
-          watch(listener_[i], 0, listener_tag + i, sys::epoll_ctl_mod);
-        }
+        watch_listeners(0);
         return;
       }
       if (fd < 0) {
