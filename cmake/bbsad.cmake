@@ -47,7 +47,8 @@ target_link_options(bbsad_nolibc_elf INTERFACE -static -no-pie
 
 # The screen, as what a program links: banner, in code page 437;
 # banner_utf8, with BBSAD_UTF8, which makes it the one that
-# written_banner.h chooses; banner_utf16, for the Windows console. Their
+# written_banner.h chooses; banner_utf16, what the Windows console gets,
+# for the tests (the Windows program makes it at run time). Their
 # sources are compiled with each program's own options.
 set(common ${bbsad_source_dir}/src/common)
 add_library(bbsad_banner INTERFACE)

@@ -133,12 +133,12 @@ TEST_P(DosFileTest, EntryIsStraightLine8086Code) {
   const std::string loaded = dos_image();
   const auto at = loaded.find(std::string(banner.c, banner_length + 1));
   ASSERT_NE(at, std::string::npos) << "banner is not in the image";
+  EXPECT_EQ(at, 0u) << "the screen does not open the image";
+  // DS holds the PSP's segment at entry, and the image stands 256 bytes on.
   std::ostringstream offset;
-  offset << "mov $0x" << std::hex << at << ",%dx";
+  offset << "mov $0x" << std::hex << 0x100 + at << ",%dx";
 
   const std::vector<std::string> expected = {
-      "push %cs",        // DS: the segment of the code, which holds banner
-      "pop %ds",         //
       offset.str(),      // DS:DX: banner's first byte
       "mov $0x9,%ah",    // display string
       "int $0x21",       //

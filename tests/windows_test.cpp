@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "banner.h"
 #include "process.h"
 
 namespace {
@@ -100,6 +101,20 @@ TEST(WindowsExe, IsA32BitConsoleProgram) {
   EXPECT_TRUE(dll & 0x0100) << "no data execution (NX_COMPAT)";
 }
 
+// One copy of the screen serves DOS and Windows: the DOS program's, which
+// Windows maps with the headers. Four blocks of the file alignment: the
+// headers, which hold the DOS program, and one section.
+TEST(WindowsExe, HoldsTheScreenOnce) {
+  const std::string screen(banner.c, banner_length);
+  const size_t at = exe.bytes().find(screen);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(exe.bytes().find(screen, at + 1), std::string::npos);
+  EXPECT_LT(at + banner_length, exe.get(exe.optional() + 60, 4))
+      << "the screen lies outside the headers, which Windows maps";
+  EXPECT_LE(exe.bytes().size(), 4 * exe.get(exe.optional() + 36, 4))
+      << "bytes on disk";
+}
+
 TEST(WindowsExe, ImportsOnlyFromKernel32) {
   const auto imports = exe.imports();
   ASSERT_EQ(imports.size(), 1u);
@@ -108,8 +123,9 @@ TEST(WindowsExe, ImportsOnlyFromKernel32) {
   EXPECT_EQ(name, "KERNEL32.DLL");
   EXPECT_EQ(
       imports[0].second,
-      (std::set<std::string>{"ExitProcess", "GetConsoleMode", "GetStdHandle",
-                             "WriteConsoleW", "WriteFile"}));
+      (std::set<std::string>{"ExitProcess", "GetStdHandle",
+                             "MultiByteToWideChar", "WriteConsoleW",
+                             "WriteFile"}));
 }
 
 // Moving the linker's headers behind the DOS program leaves every section

@@ -4,7 +4,7 @@
 # whatever its arguments; after a write taken in part it must go on, and
 # on a full device or after a failed write it must fail with one line and
 # status 1; and in a console (Wine in a tmux terminal) it must draw the
-# screen as drawn, with the console's code page 437 and after chcp 932.
+# screen as drawn, with the console's code page 437 and after chcp 932 and 65001.
 #
 #   wine.sh BBSAD.EXE REFERENCE-PROGRAM
 set -euo pipefail
@@ -63,7 +63,7 @@ reported_write_error "onto /dev/full" $status err.txt '\r\n'
 iconv -f CP437 -t UTF-8 expected | tr -d '\r\000' | grep -v '^$' >rows.txt
 [ "$(wc -l <rows.txt)" -eq 11 ] || failed "the reference's screen has not 11 lines"
 
-for cp in 437 932; do
+for cp in 437 932 65001; do
   tmux -L "$socket" -f /dev/null new-session -d -x 100 -y 40 \
     "LC_ALL=C.UTF-8 wine cmd /c 'chcp $cp & BBSAD.EXE'; echo '[ended]'; sleep 300"
   for _ in $(seq 120); do
@@ -85,5 +85,5 @@ for cp in 437 932; do
   fi
 done
 
-[ $fail -eq 0 ] && echo "BBSAD.EXE under Wine: the bytes into a file and a pipe, a partial write carried on, status 1 on a full device, the screen drawn in consoles set to 437 and 932"
+[ $fail -eq 0 ] && echo "BBSAD.EXE under Wine: the bytes into a file and a pipe, a partial write carried on, status 1 on a full device, the screen drawn in consoles set to 437, 932 and 65001"
 exit $fail

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "banner_utf16.h"
 #include "windows/write_screen.h"
 
 namespace {
@@ -23,22 +24,24 @@ struct Case {
   // What should arrive: how many UTF-16 units on the console, how many
   // bytes through the byte write.
   unsigned long units, byte_count;
-  bool is_console;
-  bool ok; // what write_screen says
+  bool has_wide; // whether the UTF-16 form could be made
+  bool ok;       // what write_screen says
 };
 
 const Case cases[] = {
-    {"a file or a pipe", fails, everything, 0, banner_length, false, true},
-    {"a file that fails", everything, fails, 0, 0, false, false},
+    {"a file or a pipe, which refuses the wide write", fails, everything, 0,
+     banner_length, true, true},
+    {"a file that fails", fails, fails, 0, 0, true, false},
+    {"no UTF-16 form: the bytes", everything, everything, 0, banner_length,
+     false, true},
+    {"no UTF-16 form, and the bytes fail", everything, fails, 0, 0, false,
+     false},
     {"a console that takes it", everything, fails, banner_length, 0, true,
      true},
-    {"a console that refuses it gets the bytes", fails, everything, 0,
-     banner_length, true, true},
     {"a console that takes none of it gets the bytes", nothing, everything, 0,
      banner_length, true, true},
     {"a console that takes part, then fails, is not written again",
      hundred_then_fails, everything, 100, 0, true, false},
-    {"a console whose bytes fail too", fails, fails, 0, 0, true, false},
 };
 
 TEST(WriteScreen, ChoosesTheConsoleOrTheBytes) {
@@ -48,7 +51,7 @@ TEST(WriteScreen, ChoosesTheConsoleOrTheBytes) {
     std::string bytes;
     unsigned console_calls = 0, byte_calls = 0;
     const auto console = [&](const char16_t *p, unsigned long n) -> long {
-      EXPECT_TRUE(c.is_console) << "wrote to a console that is none";
+      EXPECT_TRUE(c.has_wide) << "wrote a UTF-16 form that was not made";
       const long taken = c.console(console_calls++, n);
       if (taken > 0) {
         units.append(p, static_cast<size_t>(taken));
@@ -62,7 +65,9 @@ TEST(WriteScreen, ChoosesTheConsoleOrTheBytes) {
       }
       return byte_calls > banner_length ? -1 : taken;
     };
-    EXPECT_EQ(write_screen(c.is_console, console, write_bytes), c.ok);
+    EXPECT_EQ(write_screen(c.has_wide, console, banner_utf16.c, write_bytes,
+                           banner.c),
+              c.ok);
     EXPECT_EQ(units, std::u16string(banner_utf16.c, c.units));
     EXPECT_EQ(bytes, std::string(banner.c, c.byte_count));
   }

@@ -3,9 +3,10 @@
 #include "banner.h"
 #include "unicode.h"
 
-// The same screen in UTF-16, for the Windows console's wide-character
-// write: one 16-bit unit a character, since every graphic lies in the
-// Basic Multilingual Plane. CR, LF and the NUL stay.
+// The same screen in UTF-16, as the Windows console's wide-character write
+// gets it: one 16-bit unit a character, since every graphic lies in the
+// Basic Multilingual Plane. CR, LF and the NUL stay. The Windows program
+// makes it at run time from code page 437; the tests check against this.
 
 template <unsigned N> struct wide_chars {
   char16_t c[N];

@@ -1,6 +1,8 @@
 // BBSAD.EXE for DOS on the 8086, in real mode. The code and the screen share
-// one segment, so DS comes from CS and the image needs no relocations.
-// The instructions are written here, as 8086 code, rather than compiled.
+// one segment. DOS starts the program with DS at its PSP, the 256 bytes that
+// the image is loaded behind, so the screen is at 256 + banner in DS and the
+// image needs no relocations. The instructions are written here, as 8086
+// code, rather than compiled.
 
 #include "banner.h"
 
@@ -9,9 +11,8 @@ asm(R"(
         .section .text.entry, "ax"
         .globl  dos_entry
 dos_entry:
-        pushw   %cs
-        popw    %ds                 # DS: the segment that holds banner
-        movw    $banner, %dx        # DS:DX: its first byte
+        .set    PSP_SIZE, 0x100
+        movw    $PSP_SIZE+banner, %dx   # DS:DX: the screen's first byte
         movb    $0x09, %ah          # display the string up to its "$"
         int     $0x21
         movw    $0x4c00, %ax        # terminate with return code 0

@@ -2,14 +2,23 @@
 // entry, which writes the screen to standard output and ends the process.
 // Into a file or a pipe go the code-page-437 bytes, unchanged; a console
 // gets the screen as write_screen.h says.
+//
+// The screen is not in this program: BBSAD.EXE holds it once, at the start
+// of the image of the DOS program in front of the PE headers, and Windows
+// maps those headers with the rest of the file. So it stands behind the MZ
+// header, whose size in paragraphs the header gives, and its UTF-16 form is
+// made from it at run time.
 
 #include <windows.h>
 
 #include "write_screen.h"
 
+extern "C" const IMAGE_DOS_HEADER __ImageBase;
+
 namespace {
 
 constexpr char message[] = "bbsad: write error\r\n";
+constexpr UINT code_page_437 = 437;
 
 // WriteFile and WriteConsoleW as write_all calls them.
 auto file_writer(HANDLE out) {
@@ -20,7 +29,7 @@ auto file_writer(HANDLE out) {
 }
 
 auto console_writer(HANDLE out) {
-  return [out](const char16_t *at, unsigned long left) -> long {
+  return [out](const wchar_t *at, unsigned long left) -> long {
     DWORD taken = 0;
     return WriteConsoleW(out, at, left, &taken, nullptr) ? long(taken) : -1;
   };
@@ -29,10 +38,15 @@ auto console_writer(HANDLE out) {
 } // namespace
 
 extern "C" [[noreturn]] void entry() {
+  const char *screen =
+      reinterpret_cast<const char *>(&__ImageBase) + 16 * __ImageBase.e_cparhdr;
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  DWORD mode = 0;
-  if (write_screen(GetConsoleMode(out, &mode) != 0, console_writer(out),
-                   file_writer(out))) {
+  wchar_t wide[banner_length];
+  const bool has_wide = MultiByteToWideChar(code_page_437, 0, screen,
+                                            banner_length, wide,
+                                            banner_length) == int{banner_length};
+  if (write_screen(has_wide, console_writer(out), wide, file_writer(out),
+                   screen)) {
     ExitProcess(0);
   }
   write_all(file_writer(GetStdHandle(STD_ERROR_HANDLE)), message,
