@@ -42,7 +42,7 @@ function names(node, into = []) {
 
 (async () => {
   const size = require('node:fs').statSync(pagePath).size;
-  check(size <= 4096, `the page is ${size} bytes, more than 4 KiB`);
+  check(size <= 2500, `the page is ${size} bytes, more than 2,500`);
   const browser = await launch();
   try {
     const page = await browser.newPage();
