@@ -41,8 +41,10 @@
 //       at once, spread over the addresses 127.0.0.2 to
 //       127.0.0.(SOURCES + 1); each must be shown the bytes of the file
 //       EXPECTED. Prints the connections per second and the time from
-//       connect to the screen's last byte (median and 99th percentile);
-//       status 1 if any caller was shown anything else.
+//       connect to the end of the data, the screen's last byte or, where
+//       it came first or EXPECTED is empty, the end of the connection
+//       (median and 99th percentile); status 1 if any caller was shown
+//       anything else.
 //
 // Status 2 for a wrong command line or a connection that could not be
 // made.
@@ -281,8 +283,10 @@ int load(int count, int parallel, int sources, const char *host, int port,
         const int fd = connect_to(host, port, source.c_str());
         const Shown r = read_all(fd, expected.size());
         close(fd);
+        // To the end of the data: the screen's last byte, or the end of
+        // the connection where it came first or no screen was expected.
         const double ms =
-            std::chrono::duration<double, std::milli>(r.last - begin).count();
+            std::chrono::duration<double, std::milli>(r.ended - begin).count();
         std::lock_guard<std::mutex> lock(m);
         if (r.bytes != expected) {
           ++wrong;

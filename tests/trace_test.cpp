@@ -169,18 +169,15 @@ TEST(Trace, NolibcBuildWritesOnFromWhereItStopped) {
   EXPECT_EQ(calls[3].first, "1") << calls[3].line;
 }
 
+// Every instruction that it executes in user mode, single-stepped.
 TEST(Trace, NolibcBuildRunsAtMostSixteenInstructions) {
-  const auto out = temp_path("callgrind");
   Spawn s;
-  s.argv = {VALGRIND_PATH, "--tool=callgrind", "--callgrind-out-file=" + out,
-            BBSAD_PATH};
+  s.argv = {STEPS_PATH, BBSAD_PATH};
   s.env = {"PATH=/usr/bin:/bin"};
   Result r = run(s);
-  std::filesystem::remove(out);
   ASSERT_EQ(r.status, 0) << r.err;
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(Collected : (\d+))")))
-      << r.err;
+  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(^(\d+)\n$)"))) << r.err;
   EXPECT_LE(std::stoul(m[1]), 16u);
 }
 #endif

@@ -121,11 +121,10 @@ TEST(WindowsExe, ImportsOnlyFromKernel32) {
   std::string name = imports[0].first;
   std::transform(name.begin(), name.end(), name.begin(), ::toupper);
   EXPECT_EQ(name, "KERNEL32.DLL");
-  EXPECT_EQ(
-      imports[0].second,
-      (std::set<std::string>{"ExitProcess", "GetStdHandle",
-                             "MultiByteToWideChar", "WriteConsoleW",
-                             "WriteFile"}));
+  EXPECT_EQ(imports[0].second,
+            (std::set<std::string>{"ExitProcess", "GetStdHandle",
+                                   "MultiByteToWideChar", "WriteConsoleW",
+                                   "WriteFile"}));
 }
 
 // Moving the linker's headers behind the DOS program leaves every section

@@ -42,9 +42,9 @@ extern "C" [[noreturn]] void entry() {
       reinterpret_cast<const char *>(&__ImageBase) + 16 * __ImageBase.e_cparhdr;
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   wchar_t wide[banner_length];
-  const bool has_wide = MultiByteToWideChar(code_page_437, 0, screen,
-                                            banner_length, wide,
-                                            banner_length) == int{banner_length};
+  const bool has_wide =
+      MultiByteToWideChar(code_page_437, 0, screen, banner_length, wide,
+                          banner_length) == int{banner_length};
   if (write_screen(has_wide, console_writer(out), wide, file_writer(out),
                    screen)) {
     ExitProcess(0);

@@ -18,8 +18,8 @@
 #include "write_all.h"
 
 template <class Wide, class Console, class Bytes>
-bool write_screen(bool has_wide, Console console, const Wide *wide,
-                  Bytes bytes, const char *screen) {
+bool write_screen(bool has_wide, Console console, const Wide *wide, Bytes bytes,
+                  const char *screen) {
   if (has_wide) {
     const unsigned long left = write_all(console, wide, banner_length);
     if (left != banner_length) {
