@@ -2,7 +2,8 @@
 # the build is configured: bbsad_banner_length, bbsad_banner_utf8_length,
 # bbsad_display_file_size and bbsad_display_file_rows; and the telnet
 # server's, bbsad_telnet_hold_seconds, bbsad_telnet_linger_seconds,
-# bbsad_telnet_callers and bbsad_telnet_callers_per_address. A change to the
+# bbsad_telnet_callers, bbsad_telnet_callers_per_address,
+# bbsad_telnet_most_hold_seconds and bbsad_telnet_input_bytes. A change to the
 # screen configures the build again. Only a build that runs its own
 # programs has them: one that is not cross-compiled.
 include_guard(GLOBAL)
@@ -12,7 +13,8 @@ if(NOT CMAKE_CROSSCOMPILING)
     PROPAGATE bbsad_banner_length bbsad_banner_utf8_length
               bbsad_display_file_size bbsad_display_file_rows
               bbsad_telnet_hold_seconds bbsad_telnet_linger_seconds
-              bbsad_telnet_callers bbsad_telnet_callers_per_address)
+              bbsad_telnet_callers bbsad_telnet_callers_per_address
+              bbsad_telnet_most_hold_seconds bbsad_telnet_input_bytes)
     file(GLOB screen_sources ${bbsad_source_dir}/src/common/*.h
          ${bbsad_source_dir}/src/asc/*.h ${bbsad_source_dir}/src/telnet/limits.h)
     set_property(

@@ -21,5 +21,8 @@ int main() {
   std::printf("telnet_callers=%u\n", telnet_limits::callers);
   std::printf("telnet_callers_per_address=%u\n",
               telnet_limits::callers_per_address);
+  std::printf("telnet_most_hold_seconds=%u\n",
+              telnet_limits::most_hold_seconds);
+  std::printf("telnet_input_bytes=%u\n", telnet_limits::input_bytes);
   return 0;
 }

@@ -15,6 +15,8 @@ set -euo pipefail
 archive=$1 manifest=$2 caller=$3 reference=$4
 shift 4
 platforms=("$@")
+# The port that the image serves: the package's, as dist.sh gives it.
+served=$(sed -n 's/^ListenStream=//p' "$(dirname "$0")/../src/telnet/bbsad.socket")
 if [ "$(id -u)" -ne 0 ]; then
   echo "image: podman with a store of the test's own needs root here; not run"
   exit 77
@@ -54,14 +56,14 @@ listed=$(tar -xOf "$archive" "blobs/sha256/$nested" |
 image=$(sed -n 's/^Loaded image: //p' "$work/load" | head -1)
 [ -n "$image" ] || failed "podman load named no image: $(cat "$work/load")"
 config=$("${podman[@]}" image inspect "$image" --format '{{.Config.User}} {{.Config.Entrypoint}} {{.Config.Cmd}}')
-[ "$config" = "65534:65534 [/bbsad-telnet] [--listen 2323]" ] || failed "the image runs $config"
+[ "$config" = "65534:65534 [/bbsad-telnet] [--listen $served]" ] || failed "the image runs $config"
 files=$("${podman[@]}" image inspect "$image" --format '{{len .RootFS.Layers}}')
 [ "$files" = 1 ] || failed "the image has $files layers"
 
 # Run as a sysop would, on a loopback port.
 port=$("$caller" --free-port)
 "${podman[@]}" run -d --name bbsad --read-only --cap-drop=all --security-opt=no-new-privileges \
-  -p "127.0.0.1:$port:2323" "$image" >/dev/null || failed "podman run"
+  -p "127.0.0.1:$port:$served" "$image" >/dev/null || failed "podman run"
 "$caller" --wait 127.0.0.1 "$port"
 pid=$("${podman[@]}" inspect bbsad --format '{{.State.Pid}}')
 grep -q '^Uid:[[:space:]]*65534' /proc/$pid/status || failed "the server does not run as user 65534"
@@ -88,8 +90,8 @@ status=/proc/$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}')/statu
 grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $status &&
   grep -q '^NoNewPrivs:[[:space:]]*1' $status && grep -q '^Seccomp:[[:space:]]*2' $status ||
   failed "the pod's server runs with $(grep -E '^(Uid|CapEff|NoNewPrivs|Seccomp):' $status | tr '\n\t' '  ')"
-"${in_net[@]}" "$caller" --wait 127.0.0.1 2323
-"${in_net[@]}" "$caller" 127.0.0.1 2323 key >"$work/pod" 2>"$work/pod.end" || true
+"${in_net[@]}" "$caller" --wait 127.0.0.1 "$served"
+"${in_net[@]}" "$caller" 127.0.0.1 "$served" key >"$work/pod" 2>"$work/pod.end" || true
 cmp -s "$work/pod" "$work/expected" || failed "the pod's caller was shown $(wc -c <"$work/pod") bytes, $(cat "$work/pod.end")"
 "${podman[@]}" kube down "$work/bbsad.yaml" >/dev/null 2>&1 || failed "podman kube down"
 left=$("${podman[@]}" ps -a --format '{{.Names}}'; "${podman[@]}" pod ps --format '{{.Name}}')
