@@ -10,8 +10,11 @@ export npm_config_update_notifier=false
 package=$dist/bbsad-$version.tgz
 
 [ "$(tar -tzf "$package" | sort)" = "$(printf 'package/%s\n' LICENSE README.md bbsad-utf8.js \
-  bbsad-utf8.wasm bbsad.1 bbsad.js bbsad.wasm package.json | sort)" ] ||
+  bbsad-utf8.wasm bbsad.1 bbsad-utf8.1 bbsad.js bbsad.wasm package.json | sort)" ] ||
   failed "the package holds: $(tar -tzf "$package" | tr '\n' ' ')"
+# Its README stands alone: no picture, no link into the repository.
+tar -xzOf "$package" package/README.md | grep -nE '!\[|\]\([^h#]' >&2 &&
+  failed "the package's README links to files that are not in it"
 tar -xzOf "$package" package/bbsad.wasm | cmp -s - "$build/wasi/bbsad.wasm" ||
   failed "the package's bbsad.wasm is not the build's"
 
@@ -32,7 +35,13 @@ diff -r "$prefix/lib/node_modules/bbsad" "$work/packed/lib/node_modules/bbsad" >
   failed "npx could not run the package"
 "$build/bbsad-posix" >"$work/bbsad.expected"
 iconv -f CP437 -t UTF-8 "$work/bbsad.expected" >"$work/bbsad-utf8.expected"
-[ -e "$prefix/share/man/man1/bbsad.1" ] || failed "npm did not install the manual"
+for name in bbsad bbsad-utf8; do
+  MANPATH=$prefix/share/man man -w "$name" >/dev/null 2>&1 ||
+    failed "man $name: no manual entry after the install"
+  # What man shows for it: the manual itself.
+  MANPATH=$prefix/share/man MANWIDTH=80 man "$name" 2>/dev/null | grep -q "Quillanmoorcot BBS" ||
+    failed "man $name does not show the manual"
+done
 cmp -s "$work/npx.out" "$work/bbsad.expected" || failed "npx bbsad: not the screen"
 
 for name in bbsad bbsad-utf8; do

@@ -6,6 +6,11 @@
 set -euo pipefail
 source=$1 build=$2
 cd "$source"
+if [ ! -f "$build/compile_commands.json" ]; then
+  echo "style: no $build/compile_commands.json, which clang-tidy needs:" \
+    "configure with a Makefile or Ninja generator and CMAKE_EXPORT_COMPILE_COMMANDS=ON; not run"
+  exit 77
+fi
 
 mapfile -t all < <(find src tests bench cmake -name '*.cpp' -o -name '*.h' | sort)
 if ! clang-format --dry-run --Werror "${all[@]}"; then
