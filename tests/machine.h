@@ -3,7 +3,8 @@
 #include <string>
 #include <vector>
 
-// A Linux build of bbsad and bbsad-utf8, with no C library.
+// A Linux machine, this one or a linux-<cpu>: where its nolibc programs
+// stand, and what runs them.
 struct Machine {
   const char *name;   // its CPU, as CMake names it
   const char *runner; // the qemu-user that runs its programs, or "" for none

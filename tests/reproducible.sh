@@ -34,10 +34,10 @@ build "$b" "$b/out"
 b=$b/out
 
 # Every program of every machine, whichever this build has.
-files=(bbsad bbsad-utf8 bbsad-posix BBSAD.EXE BBSAD.ASC windows/BBSAD.EXE wasi/bbsad.wasm
-  wasi/bbsad-utf8.wasm web/bbsad.html dist/SHA256SUMS)
+files=(bbsad bbsad-utf8 bbsad-telnet bbsad-posix BBSAD.EXE BBSAD.ASC windows/BBSAD.EXE
+  wasi/bbsad.wasm wasi/bbsad-utf8.wasm web/bbsad.html dist/SHA256SUMS)
 for m in "${machines[@]}"; do
-  [[ $m == linux-* ]] && files+=("$m/bbsad" "$m/bbsad-utf8")
+  [[ $m == linux-* ]] && files+=("$m/bbsad" "$m/bbsad-utf8" "$m/bbsad-telnet")
 done
 fail=0 compared=()
 for f in "${files[@]}"; do

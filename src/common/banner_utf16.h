@@ -13,15 +13,15 @@ template <unsigned N> struct wide_chars {
   static constexpr unsigned size = N;
 };
 
-constexpr bool every_glyph_in_one_unit() {
-  for (const unicode::glyph &g : unicode::glyphs) {
+constexpr bool every_graphic_in_one_unit() {
+  for (const unicode::graphic &g : unicode::graphics) {
     if (g.code_point > 0xFFFF) {
       return false;
     }
   }
   return true;
 }
-static_assert(every_glyph_in_one_unit(), "a graphic needs a surrogate pair");
+static_assert(every_graphic_in_one_unit(), "a graphic needs a surrogate pair");
 
 template <unsigned N> constexpr wide_chars<N> to_utf16(const chars<N> &t) {
   wide_chars<N> w{};

@@ -10,15 +10,15 @@ namespace utf8_parts {
 using unicode::code_point;
 
 // Every graphic takes three bytes: it lies in U+0800 to U+FFFF.
-constexpr bool every_glyph_in_three_bytes() {
-  for (const unicode::glyph &g : unicode::glyphs) {
+constexpr bool every_graphic_in_three_bytes() {
+  for (const unicode::graphic &g : unicode::graphics) {
     if (g.code_point < 0x800 || g.code_point > 0xFFFF) {
       return false;
     }
   }
   return true;
 }
-static_assert(every_glyph_in_three_bytes(),
+static_assert(every_graphic_in_three_bytes(),
               "a graphic's UTF-8 form is not three bytes");
 
 template <unsigned N> constexpr unsigned length(const chars<N> &t) {

@@ -7,12 +7,12 @@
 
 namespace unicode {
 
-struct glyph {
+struct graphic {
   char cp437;
   unsigned code_point;
 };
 
-constexpr glyph glyphs[] = {
+constexpr graphic graphics[] = {
     {cp437::light_shade, 0x2591},  {cp437::medium_shade, 0x2592},
     {cp437::dark_shade, 0x2593},   {cp437::top_left, 0x2554},
     {cp437::horizontal, 0x2550},   {cp437::top_right, 0x2557},
@@ -27,7 +27,7 @@ constexpr unsigned code_point(char ch) {
   if (static_cast<unsigned char>(ch) < 0x80) {
     return static_cast<unsigned char>(ch);
   }
-  for (const glyph &g : glyphs) {
+  for (const graphic &g : graphics) {
     if (g.cp437 == ch) {
       return g.code_point;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Writes all of a text through a platform's one write call, for bytes and
-// for 16-bit units alike. No library is used, so every freestanding build
+// for 16-bit units alike. No library is used, so every nolibc build
 // can have it.
 //
 // write(p, n) offers the n units from p and returns how many were taken, at

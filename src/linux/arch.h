@@ -1,7 +1,7 @@
 #pragma once
 
-// What differs from one machine to the next: its system-call numbers and
-// the instruction that makes a call. A new machine gets a header of its
+// What differs from one CPU to the next: its system-call numbers and
+// the instruction that makes a call. A new CPU gets a header of its
 // own, modelled on any of these, and a line here.
 
 #if defined(__x86_64__)
@@ -13,5 +13,5 @@
 #elif defined(__riscv) && __riscv_xlen == 64
 #include "linux/riscv64.h"
 #else
-#error "no system-call header for this machine in src/linux/"
+#error "no system-call header for this CPU in src/linux/"
 #endif

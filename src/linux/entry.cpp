@@ -1,6 +1,6 @@
 // bbsad for Linux, with no C runtime: the kernel starts the process at
 // _start, which writes the screen to standard output and exits. The same
-// code serves every machine; linux/arch.h brings in what differs.
+// code serves every CPU; linux/arch.h brings in what differs.
 
 #include "linux/sys.h"
 #include "write_all.h"
