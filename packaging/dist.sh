@@ -7,8 +7,8 @@
 #
 #   dist.sh OUT VERSION SOURCE-DIR BUILD-DIR CPACK CPACK-CONFIG [WORD...]
 #
-#   deb-ARCH=DIR      the Debian package for ARCH, with the programs of the
-#                     Linux build in DIR
+#   deb-ARCH=PROJECTS the Debian package for ARCH, of what the install
+#                     projects PROJECTS install (CPACK_INSTALL_CMAKE_PROJECTS)
 #   oci-PLATFORM=DIR  a platform of the container image, with bbsad-telnet
 #                     of the Linux build in DIR
 #   dos-exe=FILE asc=FILE diz=FILE
@@ -56,10 +56,10 @@ mkdir -p "$out"
 # The Debian package of each Linux build: its programs, and the rest from
 # this build.
 for deb in "${debs[@]}"; do
-  arch=${deb%%=*} dir=${deb#*=}
+  arch=${deb%%=*} projects=${deb#*=}
   "$cpack" --config "$cpack_config" -B "$work/deb-$arch" \
     -D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$arch" \
-    -D "CPACK_INSTALL_CMAKE_PROJECTS=$dir;bbsad;programs;/;$build;bbsad;data;/;$build;bbsad;debian;/" >/dev/null
+    -D "CPACK_INSTALL_CMAKE_PROJECTS=$projects" >/dev/null
   mv "$work/deb-$arch"/*.deb "$out/"
 done
 
