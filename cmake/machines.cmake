@@ -93,12 +93,12 @@ function(bbsad_add_machine machine)
     INSTALL_COMMAND "")
 endfunction()
 
-# bbsad_linux_builds(OUT): the CPUs whose nolibc bbsad and bbsad-utf8 this
-# build makes, this machine's first; bbsad_linux_build_dir(CPU OUT), where
-# they stand.
-function(bbsad_linux_builds out)
+# bbsad_linux_builds(HERE OUT): the CPUs whose nolibc programs this build
+# makes, this machine's first where HERE (whether this build makes its
+# own); bbsad_linux_build_dir(CPU HERE OUT), where they stand.
+function(bbsad_linux_builds here out)
   set(cpus "")
-  if(bbsad_nolibc)
+  if(here)
     list(APPEND cpus ${CMAKE_SYSTEM_PROCESSOR})
   endif()
   foreach(machine IN LISTS BBSAD_MACHINES)
@@ -108,8 +108,8 @@ function(bbsad_linux_builds out)
   endforeach()
   set(${out} ${cpus} PARENT_SCOPE)
 endfunction()
-function(bbsad_linux_build_dir cpu out)
-  if(bbsad_nolibc AND cpu STREQUAL CMAKE_SYSTEM_PROCESSOR)
+function(bbsad_linux_build_dir cpu here out)
+  if(here AND cpu STREQUAL CMAKE_SYSTEM_PROCESSOR)
     set(${out} ${CMAKE_BINARY_DIR} PARENT_SCOPE)
   else()
     set(${out} ${CMAKE_BINARY_DIR}/linux-${cpu} PARENT_SCOPE)
