@@ -133,32 +133,34 @@ TEST_P(ProgramTest, WritesTheScreenToARegularFile) {
   std::filesystem::remove(s.out_path);
 }
 
-TEST_P(ProgramTest, ReportsAFullDevice) {
-  Spawn s = spawn();
-  s.out = Output::file;
-  s.out_path = "/dev/full";
-  expect_write_error(run(s));
-}
-
-TEST_P(ProgramTest, ReportsAClosedStandardOutput) {
-  if (!GetParam().sees_closed_output) {
-    GTEST_SKIP() << "standard output is never closed for it";
+// Each way a write fails: one line and status 1. Under a 100-byte file
+// limit the first write is taken in part, the program goes on from there,
+// and the next write fails, so the file holds the first 100 bytes.
+TEST_P(ProgramTest, ReportsEveryFailedWrite) {
+  struct Failure {
+    const char *name;
+    Output out;
+    bool limited;
+  };
+  for (const Failure &f : {Failure{"a full device", Output::file, false},
+                           Failure{"closed", Output::closed, false},
+                           Failure{"a partial write", Output::file, true}}) {
+    SCOPED_TRACE(f.name);
+    if (f.out == Output::closed && !GetParam().sees_closed_output) {
+      continue; // its standard output is never closed
+    }
+    Spawn s = spawn();
+    s.out = f.out;
+    s.out_path = f.limited ? temp_path("limited") : "/dev/full";
+    if (f.limited) {
+      s.file_size_limit = 100;
+    }
+    expect_write_error(run(s));
+    if (f.limited) {
+      EXPECT_EQ(read_file(s.out_path), GetParam().expected().substr(0, 100));
+      std::filesystem::remove(s.out_path);
+    }
   }
-  Spawn s = spawn();
-  s.out = Output::closed;
-  expect_write_error(run(s));
-}
-
-// The file may grow by 100 bytes only: the first write is taken in part,
-// the program goes on from there, and the next write fails.
-TEST_P(ProgramTest, CarriesOnAfterAPartialWriteThenReportsTheFailure) {
-  Spawn s = spawn();
-  s.out = Output::file;
-  s.out_path = temp_path("limited");
-  s.file_size_limit = 100;
-  expect_write_error(run(s));
-  EXPECT_EQ(read_file(s.out_path), GetParam().expected().substr(0, 100));
-  std::filesystem::remove(s.out_path);
 }
 
 // This machine's programs: each nolibc pair, then the C-library build;

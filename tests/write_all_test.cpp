@@ -5,29 +5,26 @@
 
 #include "banner.h"
 #include "banner_utf16.h"
+#include "takes.h"
 #include "write_all.h"
 
 namespace {
 
-// A writer of the test's own: how many units it takes on each call, where
-// a negative number is a failed call.
+// A writer of the test's own, what should arrive of it from the start, and
+// in how many calls at most.
 struct Writer {
   const char *name;
-  long (*take)(unsigned call, unsigned long offered);
-  unsigned long delivered; // what should arrive, from the start
+  takes::Take take;
+  unsigned long delivered;
   unsigned max_calls;
 };
 
 const Writer writers[] = {
-    {"takes everything", [](unsigned, unsigned long n) { return long(n); },
-     banner_length, 1},
-    {"takes one unit a call", [](unsigned, unsigned long) { return 1L; },
-     banner_length, banner_length},
-    {"takes 100, then fails",
-     [](unsigned call, unsigned long) { return call == 0 ? 100L : -1L; }, 100,
-     2},
-    {"takes nothing", [](unsigned, unsigned long) { return 0L; }, 0, 1},
-    {"fails at once", [](unsigned, unsigned long) { return -1L; }, 0, 1},
+    {"takes everything", takes::everything, banner_length, 1},
+    {"takes one unit a call", takes::one_a_call, banner_length, banner_length},
+    {"takes 100, then fails", takes::hundred_then_fails, 100, 2},
+    {"takes nothing", takes::nothing, 0, 1},
+    {"fails at once", takes::fails, 0, 1},
 };
 
 template <class Unit> class WriteAll : public ::testing::Test {};

@@ -3,20 +3,12 @@
 #include <string>
 
 #include "banner_utf16.h"
+#include "takes.h"
 #include "windows/write_screen.h"
 
 namespace {
 
-// How a writer of the test's own behaves: how many units it takes on each
-// call, where a negative number is a failed call.
-using Take = long (*)(unsigned call, unsigned long offered);
-
-long everything(unsigned, unsigned long n) { return long(n); }
-long fails(unsigned, unsigned long) { return -1; }
-long nothing(unsigned, unsigned long) { return 0; }
-long hundred_then_fails(unsigned call, unsigned long) {
-  return call == 0 ? 100 : -1;
-}
+using namespace takes;
 
 struct Case {
   const char *name;
@@ -70,6 +62,32 @@ TEST(WriteScreen, ChoosesTheConsoleOrTheBytes) {
               c.ok);
     EXPECT_EQ(units, std::u16string(banner_utf16.c, c.units));
     EXPECT_EQ(bytes, std::string(banner.c, c.byte_count));
+  }
+}
+
+// The Windows API's write, as the program hands it to write_all: what it
+// took when it succeeded, whether in part or all, and -1 when it failed.
+TEST(WriteScreen, ApiWriterGivesWhatTheCallTook) {
+  struct Call {
+    int ok;
+    unsigned long takes;
+    long expected;
+  };
+  for (const Call &c : {Call{1, 807, 807}, Call{1, 100, 100}, Call{1, 0, 0},
+                        Call{0, 100, -1}}) {
+    SCOPED_TRACE(c.takes);
+    const auto api = [&c](void *handle, const char16_t *at, unsigned long n,
+                          unsigned long *taken, void *reserved) {
+      EXPECT_EQ(handle, &banner_utf16);
+      EXPECT_EQ(at, banner_utf16.c + 7);
+      EXPECT_EQ(n, banner_length - 7);
+      EXPECT_EQ(reserved, nullptr);
+      *taken = c.takes;
+      return c.ok;
+    };
+    const api_writer write{
+        api, const_cast<void *>(static_cast<const void *>(&banner_utf16))};
+    EXPECT_EQ(write(banner_utf16.c + 7, banner_length - 7), c.expected);
   }
 }
 

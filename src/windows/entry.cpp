@@ -20,19 +20,12 @@ namespace {
 constexpr char message[] = "bbsad: write error\r\n";
 constexpr UINT code_page_437 = 437;
 
-// WriteFile and WriteConsoleW as write_all calls them.
+// Each call by name, so that the compiler makes it a direct one.
 auto file_writer(HANDLE out) {
-  return [out](const char *at, unsigned long left) -> long {
-    DWORD taken = 0;
-    return WriteFile(out, at, left, &taken, nullptr) ? long(taken) : -1;
-  };
+  return api_writer{[](auto... a) { return WriteFile(a...); }, out};
 }
-
 auto console_writer(HANDLE out) {
-  return [out](const wchar_t *at, unsigned long left) -> long {
-    DWORD taken = 0;
-    return WriteConsoleW(out, at, left, &taken, nullptr) ? long(taken) : -1;
-  };
+  return api_writer{[](auto... a) { return WriteConsoleW(a...); }, out};
 }
 
 } // namespace

@@ -17,6 +17,22 @@
 #include "banner.h"
 #include "write_all.h"
 
+// A write of the Windows API as write_all calls it: WriteFile and
+// WriteConsoleW take the same arguments (a handle, the units, their count,
+// where to store how many it took, and one that is null here) and say
+// whether they succeeded. Returns how many units it took, or -1. The call
+// takes no room of its own, so that the writer is the handle alone.
+template <class Api, class Handle> struct api_writer {
+  [[no_unique_address]] Api api;
+  Handle out;
+
+  template <class Unit>
+  long operator()(const Unit *at, unsigned long left) const {
+    unsigned long taken = 0;
+    return api(out, at, left, &taken, nullptr) ? static_cast<long>(taken) : -1;
+  }
+};
+
 template <class Wide, class Console, class Bytes>
 bool write_screen(bool has_wide, Console console, const Wide *wide, Bytes bytes,
                   const char *screen) {
