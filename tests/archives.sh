@@ -42,15 +42,16 @@ zip_holds() { # ZIP NAME=FILE...
 }
 
 # A tarball that is the same bytes whoever makes it: entries in name order
-# within each directory, owned by 0:0, modes 0644, 0755 or a directory's
-# 0755, every time the commit's, and a gzip header with no name and no time.
+# within each directory, owned by 0:0 with no user or group name (which
+# tar lists as the numbers), modes 0644, 0755 or a directory's 0755, every
+# time the commit's, and a gzip header with no name and no time.
 fixed_tarball() { # FILE
   [ "$(od -An -tx1 -N 2 "$1" | tr -d ' ')" = 1f8b ] || failed "$1 is not gzip"
   (($(od -An -tu1 -j 3 -N 1 "$1") & 8)) && failed "$1's gzip header holds a file name"
   [ "$(od -An -tu4 -j 4 -N 4 "$1" | tr -d ' ')" = 0 ] || failed "$1's gzip header holds a time"
   local when
   when=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
-  TZ=UTC tar --numeric-owner --full-time -tvzf "$1" | awk -v when="$when" -v file="$1" '
+  TZ=UTC tar --full-time -tvzf "$1" | awk -v when="$when" -v file="$1" '
     $1 !~ /^(-rw-r--r--|-rwxr-xr-x|drwxr-xr-x)$/ { print file ": mode " $1 " of " $6; bad = 1 }
     $2 != "0/0" { print file ": owner " $2 " of " $6; bad = 1 }
     $4 " " $5 != when { print file ": time " $4 " " $5 " of " $6; bad = 1 }
@@ -77,13 +78,13 @@ expected=()
 [ "$(wc -l <"$dist/SHA256SUMS")" -eq "$(cd "$dist" && ls | grep -vc '^SHA256SUMS$')" ] ||
   failed "SHA256SUMS does not list every file"
 
-# The image: an OCI layout, as tar lists it, every entry owned by 0:0 and
-# dated from the commit.
+# The image: an OCI layout, as tar lists it, every entry owned by 0:0 with
+# no names and dated from the commit.
 if [[ $archives == *" oci "* ]]; then
   image=$dist/bbsad-$version-oci.tar
   tar -tf "$image" | grep -qx oci-layout && tar -tf "$image" | grep -qx index.json ||
     failed "$image is not an OCI layout"
-  TZ=UTC tar --numeric-owner --full-time -tvf "$image" |
+  TZ=UTC tar --full-time -tvf "$image" |
     awk -v t="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" '$2 != "0/0" || $4 " " $5 != t' |
     grep . && failed "$image has entries not owned by 0:0 or not dated from the commit"
 fi

@@ -32,12 +32,18 @@ want "Datatype: 1"
 want "Filetype: 0"
 want "Flags: 0b00001100"
 want "Tinfo1: 80"
-want "Tinfo2: $BBSAD_DISPLAY_FILE_ROWS"
+# Its rows, counted here as a board counts them: one past each line feed.
+rows=$(($(tr -cd '\n' <"$work/screen" | wc -c) + 1))
+[ "$rows" -eq "$BBSAD_DISPLAY_FILE_ROWS" ] || failed "the screen has $rows rows, the build says $BBSAD_DISPLAY_FILE_ROWS"
+want "Tinfo2: $rows"
 want "Tinfos: IBM VGA"
 # FileSize and Comments, which ansilove does not print, and the NULs after
 # TInfoS.
 [ "$(tail -c 128 "$asc" | od -An -tu4 -j 90 -N 4 | tr -d ' ')" = "$length" ] ||
   failed "the record's FileSize is not $length"
+# TInfo3 and TInfo4, which a character file does not use.
+[ "$(tail -c 128 "$asc" | od -An -tu2 -j 100 -N 4 | xargs)" = "0 0" ] ||
+  failed "the record's TInfo3 and TInfo4 are not 0"
 [ "$(tail -c 128 "$asc" | od -An -tu1 -j 104 -N 1 | tr -d ' ')" = 0 ] ||
   failed "the record's Comments is not 0: it would announce a comment block"
 [ "$(tail -c 15 "$asc" | tr -d '\0' | wc -c)" -eq 0 ] || failed "TInfoS is not padded with NULs"

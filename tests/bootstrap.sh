@@ -32,7 +32,9 @@ check() {
   [ $status -eq 1 ] || failed "$what: status $status, not 1"
   grep -q "^bootstrap: FAILED (status [0-9]*): .*$4" "$work/err" ||
     failed "$what: the failed step is not named: $(cat "$work/err")"
-  grep -qF "$5" "$work/err" || failed "$what: the tool's error is not shown: $(cat "$work/err")"
+  # The tool's error goes into the log, whose end is shown.
+  grep -qF "$5" "$tree/build/bootstrap.log" || failed "$what: the tool's error is not in the log"
+  grep -q "^  | .*$5" "$work/err" || failed "$what: the tool's error is not shown from the log: $(cat "$work/err")"
   [ "$(wc -l <"$work/err")" -le 30 ] || failed "$what: $(wc -l <"$work/err") lines on standard error"
 }
 check "a failed npm ci" all installed "(npm ci)" UNABLE_TO_VERIFY_LEAF_SIGNATURE

@@ -136,10 +136,23 @@ protected:
   }
 };
 
+// The same bytes as the build's, in a program that anyone may run: the
+// output stood there before as a file that no one could.
 TEST_F(PutStub, JoinsTheRealFilesAsTheBuildDid) {
-  const Result r = put_stub(dos, pe);
+  namespace fs = std::filesystem;
+  write_file(out_path, "an earlier build's file");
+  fs::permissions(out_path, fs::perms::owner_read | fs::perms::owner_write);
+  Spawn s;
+  write_file(dos_path, dos);
+  write_file(pe_path, pe);
+  s.argv = {PUT_STUB_PATH, dos_path, pe_path, out_path};
+  const Result r = run(s);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(out_path), read_file(BBSAD_WINDOWS_EXE_PATH));
+  const fs::perms all_exec =
+      fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+  EXPECT_EQ(fs::status(out_path).permissions() & all_exec, all_exec)
+      << "not executable";
 }
 
 TEST_F(PutStub, RefusesWhatItCannotSafelyChange) {
