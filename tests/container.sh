@@ -85,6 +85,11 @@ apt() { inside env DEBIAN_FRONTEND=noninteractive apt-get "$@" >"$work/apt.log" 
 apt install -y /bbsad.deb || { cat "$work/apt.log" >&2; failed "apt could not install the package"; }
 [ "$(inside systemctl is-enabled bbsad.socket || true)" = disabled ] ||
   failed "installing the package enabled bbsad.socket"
+# systemd was told of the new units (daemon-reload), before anyone enabled
+# anything.
+load_state() { inside systemctl show -p LoadState --value "$1"; }
+[ "$(load_state bbsad.socket)" = loaded ] ||
+  failed "after the install systemd has not loaded bbsad.socket: $(load_state bbsad.socket)"
 inside systemctl enable --now bbsad.socket >/dev/null 2>&1 || failed "systemctl enable --now bbsad.socket"
 if [ -n "$load" ]; then
   "${in_net[@]}" "$caller" --wait 127.0.0.1 "$port"
@@ -210,6 +215,12 @@ apt remove -y bbsad || failed "apt remove: $(cat "$work/apt.log")"
 [ "$(inside systemctl is-active bbsad.socket bbsad.service | sort -u)" = inactive ] ||
   failed "bbsad.socket or bbsad.service still runs"
 "${in_net[@]}" "$caller" 127.0.0.1 "$port" closes 2>/dev/null && failed "after apt remove the port still takes callers"
+# The socket's enablement stays until a purge, masked so that it does
+# nothing; systemd was told that the units went.
+[ "$(inside readlink /etc/systemd/system/bbsad.socket)" = /dev/null ] ||
+  failed "apt remove did not mask bbsad.socket"
+[ "$(load_state bbsad.socket)/$(load_state bbsad.service)" = masked/not-found ] ||
+  failed "after apt remove systemd still has the units: $(load_state bbsad.socket)/$(load_state bbsad.service)"
 
 # Installed again, the socket can be enabled again; purged, nothing is left.
 apt install -y /bbsad.deb || failed "apt could not install the package again: $(cat "$work/apt.log")"
