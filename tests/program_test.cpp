@@ -77,7 +77,7 @@ protected:
   }
 };
 
-TEST_P(ProgramTest, WritesTheScreenWhateverItsArguments) {
+TEST_P(ProgramTest, IgnoresItsArguments) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"", ""},
@@ -101,7 +101,7 @@ TEST_P(ProgramTest, WritesTheScreenWhateverItsArguments) {
   }
 }
 
-TEST_P(ProgramTest, WritesTheScreenWhateverItsEnvironment) {
+TEST_P(ProgramTest, IgnoresItsEnvironment) {
   std::vector<std::string> large;
   for (int i = 0; i < 2000; ++i) {
     std::ostringstream var;
@@ -123,7 +123,7 @@ TEST_P(ProgramTest, NeverWaitsForInput) {
   }
 }
 
-TEST_P(ProgramTest, WritesTheScreenToARegularFile) {
+TEST_P(ProgramTest, WritesToARegularFile) {
   Spawn s = spawn();
   s.out = Output::file;
   s.out_path = temp_path("file");

@@ -297,7 +297,7 @@ Served serve(const std::vector<std::string> &command) {
   return s;
 }
 
-TEST(Telnet, EveryLinuxBuildHoldsTheScreenUntilAKeyThenClosesGracefully) {
+TEST(Telnet, EveryLinuxBuildHoldsTheLineUntilAKey) {
   for (const Machine &m : machines) {
     SCOPED_TRACE(m.program("bbsad-telnet"));
     const Served s = serve(m.command("bbsad-telnet"));
