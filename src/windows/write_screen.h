@@ -32,6 +32,9 @@ template <class Api, class Handle> struct api_writer {
     return api(out, at, left, &taken, nullptr) ? static_cast<long>(taken) : -1;
   }
 };
+// For compilers that do not deduce an aggregate's arguments themselves.
+template <class Api, class Handle>
+api_writer(Api, Handle) -> api_writer<Api, Handle>;
 
 template <class Wide, class Console, class Bytes>
 bool write_screen(bool has_wide, Console console, const Wide *wide, Bytes bytes,
