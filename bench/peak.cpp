@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "traced.h"
+
 namespace {
 
 long vm_hwm_kib(pid_t pid) {
@@ -28,10 +30,7 @@ long vm_hwm_kib(pid_t pid) {
   return -1;
 }
 
-int fail(const char *what) {
-  std::fprintf(stderr, "peak: %s: %s\n", what, std::strerror(errno));
-  return 2;
-}
+int fail(const char *what) { return traced_failure("peak", what); }
 
 } // namespace
 
@@ -40,23 +39,13 @@ int main(int argc, char **argv) {
     std::fputs("usage: peak PROGRAM [ARGUMENT...]\n", stderr);
     return 2;
   }
-  pid_t pid = fork();
+  const pid_t pid = start_traced(argv + 1, PTRACE_O_TRACEEXIT);
   if (pid < 0) {
-    return fail("fork");
-  }
-  if (pid == 0) {
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execvp(argv[1], argv + 1);
-    _exit(127);
+    std::fprintf(stderr, "peak: cannot run %s\n", argv[1]);
+    return 2;
   }
   long peak = -1;
   int status = 0;
-  // The first stop is the SIGTRAP that follows a traced execve.
-  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-    return fail("execve");
-  }
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-         static_cast<long>(PTRACE_O_TRACEEXIT));
   int deliver = 0;
   for (;;) {
     ptrace(PTRACE_CONT, pid, nullptr, static_cast<long>(deliver));

@@ -17,12 +17,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "traced.h"
+
 namespace {
 
-int fail(const char *what) {
-  std::fprintf(stderr, "steps: %s: %s\n", what, std::strerror(errno));
-  return 2;
-}
+int fail(const char *what) { return traced_failure("steps", what); }
 
 } // namespace
 
@@ -31,22 +30,12 @@ int main(int argc, char **argv) {
     std::fputs("usage: steps PROGRAM [ARGUMENT...]\n", stderr);
     return 2;
   }
-  const pid_t pid = fork();
+  const pid_t pid = start_traced(argv + 1, PTRACE_O_EXITKILL);
   if (pid < 0) {
-    return fail("fork");
-  }
-  if (pid == 0) {
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
-    execvp(argv[1], argv + 1);
-    _exit(127);
+    std::fprintf(stderr, "steps: cannot run %s\n", argv[1]);
+    return 2;
   }
   int status = 0;
-  // The first stop is the SIGTRAP that follows a traced execve, before the
-  // new image's first instruction.
-  if (waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) {
-    return fail("execve");
-  }
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, static_cast<long>(PTRACE_O_EXITKILL));
   unsigned long long steps = 0;
   int deliver = 0;
   for (;;) {
