@@ -70,3 +70,23 @@ function(bbsad_program name entry options)
                                            ${CMAKE_BINARY_DIR})
 endfunction()
 
+
+# bbsad_check_outputs(): at the end of a platform's project, that each file
+# its outputs.cmake names is a program of it, NAME.SUFFIX or NAME, in the
+# top of the build tree.
+function(bbsad_check_outputs)
+  include(${CMAKE_CURRENT_SOURCE_DIR}/outputs.cmake)
+  foreach(file IN LISTS bbsad_outputs)
+    string(REGEX MATCH "^[^.]+" name ${file})
+    if(NOT TARGET ${name})
+      message(FATAL_ERROR "outputs.cmake names ${file}, which no target makes")
+    endif()
+    get_target_property(suffix ${name} SUFFIX)
+    if(NOT suffix)
+      set(suffix ${CMAKE_EXECUTABLE_SUFFIX})
+    endif()
+    if(NOT "${name}${suffix}" STREQUAL file)
+      message(FATAL_ERROR "outputs.cmake names ${file}, but ${name} makes ${name}${suffix}")
+    endif()
+  endforeach()
+endfunction()

@@ -49,18 +49,15 @@ else()
 endif()
 
 # bbsad_machine_outputs(MACHINE OUT): the files in build/<MACHINE>/ that
-# this build uses.
+# this build uses, as its platform's folder says in its outputs.cmake.
 function(bbsad_machine_outputs machine out)
-  if(machine MATCHES "^linux-")
-    set(files bbsad bbsad-utf8 bbsad-telnet)
-  elseif(machine STREQUAL "windows")
-    set(files bbsad-win32.exe)
-  elseif(machine STREQUAL "wasi")
-    set(files bbsad.wasm bbsad-utf8.wasm)
-  else()
+  string(REGEX REPLACE "-.*" "" platform ${machine})
+  if(NOT machine MATCHES "^(linux-.+|windows|wasi)$")
     message(FATAL_ERROR "BBSAD_MACHINES: no machine ${machine} "
                         "(linux-<cpu>, windows or wasi)")
   endif()
+  include(${bbsad_source_dir}/src/${platform}/outputs.cmake)
+  set(files ${bbsad_outputs})
   list(TRANSFORM files PREPEND ${CMAKE_BINARY_DIR}/${machine}/)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()

@@ -1,0 +1,3 @@
+# What the windows machine's build makes in its folder, for the build that
+# uses it (bbsad_machine_outputs); bbsad_check_outputs checks the targets.
+set(bbsad_outputs bbsad-win32.exe)
