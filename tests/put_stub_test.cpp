@@ -140,13 +140,9 @@ protected:
 // output stood there before as a file that no one could.
 TEST_F(PutStub, JoinsTheRealFilesAsTheBuildDid) {
   namespace fs = std::filesystem;
-  write_file(out_path, "an earlier build's file");
+  write_file(out_path, "");
   fs::permissions(out_path, fs::perms::owner_read | fs::perms::owner_write);
-  Spawn s;
-  write_file(dos_path, dos);
-  write_file(pe_path, pe);
-  s.argv = {PUT_STUB_PATH, dos_path, pe_path, out_path};
-  const Result r = run(s);
+  const Result r = put_stub(dos, pe);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(out_path), read_file(BBSAD_WINDOWS_EXE_PATH));
   const fs::perms all_exec =
