@@ -8,7 +8,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { launch } = require('../tests/browser/chromium.js');
+const { launch } = require('./browser/chromium.js');
 
 const [pagePath, floorPath, runs] = process.argv.slice(2);
 

@@ -10,9 +10,9 @@ source=$1
 source "$(dirname "$0")/checks.sh"
 
 tree=$work/tree bin=$work/bin
-mkdir -p "$tree/script" "$tree/tests/browser" "$bin"
+mkdir -p "$tree/script" "$tree/bench/browser" "$bin"
 cp "$source/script/bootstrap" "$tree/script/"
-cp "$source/tests/browser/package.json" "$source/tests/browser/package-lock.json" "$tree/tests/browser/"
+cp "$source/bench/browser/package.json" "$source/bench/browser/package-lock.json" "$tree/bench/browser/"
 
 stand_in() { # NAME BODY
   printf '#!/bin/sh\n%s\n' "$2" >"$bin/$1"

@@ -9,7 +9,7 @@
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { launch } = require('./chromium.js');
+const { launch } = require('../../bench/browser/chromium.js');
 
 const [pagePath, program] = process.argv.slice(2);
 const url = pathToFileURL(path.resolve(pagePath)).href;

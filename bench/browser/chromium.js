@@ -1,7 +1,7 @@
 // Starts Debian's Chromium (or the one that $CHROMIUM names, or the first
-// chromium on PATH), headless, for puppeteer-core: with a profile of its
-// own and none of its background connections. As root it cannot start
-// without --no-sandbox, and is only given it then.
+// chromium on PATH), headless, for puppeteer-core: with the flags of the
+// file flags beside this one and a profile of its own. As root it cannot
+// start without --no-sandbox, and is only given it then.
 'use strict';
 
 const fs = require('node:fs');
@@ -26,9 +26,9 @@ function executable() {
 
 async function launch() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'bbsad-chromium-'));
-  const args = ['--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', `--user-data-dir=${profile}`];
+  const args = fs.readFileSync(path.join(__dirname, 'flags'), 'utf8')
+    .split('\n').filter(line => line !== '' && !line.startsWith('#'));
+  args.push(`--user-data-dir=${profile}`);
   if (process.getuid?.() === 0) {
     args.push('--no-sandbox');
   }
@@ -43,4 +43,4 @@ async function launch() {
   return browser;
 }
 
-module.exports = { launch };
+module.exports = { executable, launch };
