@@ -3,9 +3,15 @@
 # port published on a loopback port, read-only, with no capabilities, and
 # called with every kind of caller and plink; then the Kubernetes manifest
 # played with podman kube play, its pod called in its own network, and
-# taken down again. Everything podman makes lies in the test's own folder
-# (its store, its networks, a containers.conf of its own with runc and the
-# limits that this machine can give) and goes at the end, whatever happens.
+# taken down again. Nothing of the machine's podman is shared: the test's
+# podman has a store, a temporary folder, locks, events, volumes, a network
+# (whose addresses it keeps in the test's folder) and a containers.conf of
+# its own (with runc and the limits that this machine can give), all in the
+# test's folder, and runs in a network namespace of its own with only a
+# loopback, so that its bridge, firewall rules and published ports touch
+# nothing of the machine's; all of it goes at the end, whatever happens. A
+# container of the machine's own store that ran before the test still runs,
+# and is listed, after it.
 #
 #   image.sh IMAGE-ARCHIVE MANIFEST CALLER REFERENCE PLATFORM...
 #
@@ -21,27 +27,53 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "image: podman with a store of the test's own needs root here; not run"
   exit 77
 fi
+# The rest runs in a network namespace of its own, whose loopback is up.
+if [ -z "${BBSAD_IMAGE_NETWORK:-}" ]; then
+  exec env BBSAD_IMAGE_NETWORK=own unshare --net -- \
+    bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$archive" "$manifest" "$caller" "$reference" "${platforms[@]}"
+fi
 here=$(dirname "$0")
 source "$here/checks.sh"
 source "$here/callers.sh"
 "$reference" >"$work/expected"
 hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
+
+# The containers that the machine's own podman runs, from its default
+# store, if it has one (podman would make it otherwise).
+running_of_the_machine() {
+  [ ! -d /run/containers/storage ] ||
+    env -u CONTAINERS_CONF podman ps --filter status=running --format '{{.ID}} {{.Names}}' | sort
+}
+before=$(running_of_the_machine) || failed "the machine's podman could not list its containers"
+
 export CONTAINERS_CONF=$work/containers.conf
 cat >"$CONTAINERS_CONF" <<EOF
 [containers]
 default_ulimits = ["nofile=4096:4096", "nproc=1024:1024"]
 [engine]
 runtime = "runc"
+tmp_dir = "$work/tmp"
+static_dir = "$work/store/libpod"
+volume_path = "$work/volumes"
+lock_type = "file"
+events_logger = "file"
+events_logfile_path = "$work/events.log"
+[network]
+network_config_dir = "$work/networks"
 EOF
 podman=(podman --root "$work/store" --runroot "$work/run" --storage-driver vfs
-  --network-config-dir "$work/networks")
+  --tmpdir "$work/tmp" --network-config-dir "$work/networks")
 remove_containers() {
   "${podman[@]}" pod rm -af -t 0 >/dev/null 2>&1 || true
   "${podman[@]}" rm -af -t 0 >/dev/null 2>&1 || true
   "${podman[@]}" system reset -f >/dev/null 2>&1 || true
-  clean_up
 }
-trap remove_containers EXIT
+trap 'remove_containers; clean_up' EXIT
+# Its network, whose bridge is in this namespace, keeps the addresses that
+# it gives in the test's folder too.
+"${podman[@]}" network create bbsad >"$work/network" 2>&1 || failed "podman network create: $(cat "$work/network")"
+sed -i "s|\"type\": \"host-local\",|&\n\"dataDir\": \"$work/addresses\",|" "$work/networks/bbsad.conflist"
+grep -q '"dataDir"' "$work/networks/bbsad.conflist" || failed "the network's configuration has no host-local addresses"
 
 # The index holds an image for each platform, each its own.
 index=$(tar -xOf "$archive" index.json)
@@ -62,7 +94,7 @@ files=$("${podman[@]}" image inspect "$image" --format '{{len .RootFS.Layers}}')
 
 # Run as a sysop would, on a loopback port.
 port=$("$caller" --free-port)
-"${podman[@]}" run -d --name bbsad --read-only --cap-drop=all --security-opt=no-new-privileges \
+"${podman[@]}" run -d --name bbsad --network bbsad --read-only --cap-drop=all --security-opt=no-new-privileges \
   -p "127.0.0.1:$port:$served" "$image" >/dev/null || failed "podman run"
 "$caller" --wait 127.0.0.1 "$port"
 pid=$("${podman[@]}" inspect bbsad --format '{{.State.Pid}}')
@@ -79,7 +111,7 @@ plink_gets_the_screen "$port" "$hold" key
 # The manifest's Deployment, as a test copy: one replica of the loaded
 # image. Its pod is called in its own network.
 sed -e 's/replicas: 2/replicas: 1/' -e "s|image: .*|image: $image|" "$manifest" >"$work/bbsad.yaml"
-"${podman[@]}" kube play "$work/bbsad.yaml" >"$work/play" 2>&1 || failed "podman kube play: $(cat "$work/play")"
+"${podman[@]}" kube play --network bbsad "$work/bbsad.yaml" >"$work/play" 2>&1 || failed "podman kube play: $(cat "$work/play")"
 pod=$("${podman[@]}" pod ps --format '{{.Name}}' | head -1)
 infra=$("${podman[@]}" pod inspect "$pod" --format '{{.InfraContainerID}}')
 in_net=(nsenter -t "$("${podman[@]}" inspect "$infra" --format '{{.State.Pid}}')" -n --)
@@ -97,5 +129,14 @@ cmp -s "$work/pod" "$work/expected" || failed "the pod's caller was shown $(wc -
 left=$("${podman[@]}" ps -a --format '{{.Names}}'; "${podman[@]}" pod ps --format '{{.Name}}')
 [ -z "$left" ] || failed "podman kube down left $left"
 
-[ $fail -eq 0 ] && echo "the image (${platforms[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing"
+
+# The machine's own containers: every one that ran before still runs, and
+# its podman lists it.
+remove_containers
+after=$(running_of_the_machine) || failed "after the test, the machine's podman could not list its containers"
+gone=$(comm -23 <(echo "$before") <(echo "$after"))
+[ -z "$gone" ] || failed "containers of the machine's own podman no longer listed as running: $gone"
+ran=$(grep -c . <<<"$before" || true)
+
+[ $fail -eq 0 ] && echo "the image (${platforms[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing; the machine's $ran running containers still run"
 exit $fail
