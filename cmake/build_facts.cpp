@@ -1,7 +1,7 @@
-// Prints the facts of the screen, and the telnet server's limits, that
-// the build derives from them, one NAME=VALUE a line, for the tests and
-// the packaging to take from the build rather than type again. Run once,
-// when the build is configured.
+// Prints the build's facts, one NAME=VALUE a line: the screen's lengths
+// and rows, the display file's size and rows, and the telnet server's
+// limits, for the tests and the packaging to take from the build rather
+// than type again. Run once, when the build is configured.
 
 #include <cstdio>
 
