@@ -70,12 +70,11 @@ function(bbsad_program name entry options)
                                            ${CMAKE_BINARY_DIR})
 endfunction()
 
-
-# bbsad_check_outputs(): at the end of a platform's project, that each file
-# its outputs.cmake names is a program of it, NAME.SUFFIX or NAME, in the
-# top of the build tree.
-function(bbsad_check_outputs)
-  include(${CMAKE_CURRENT_SOURCE_DIR}/outputs.cmake)
+# bbsad_check_outputs(OUTPUTS): at the end of another machine's project,
+# that each file that its platform's OUTPUTS (outputs.cmake) names is a
+# program of it, NAME.SUFFIX or NAME, in the top of the build tree.
+function(bbsad_check_outputs outputs)
+  include(${outputs})
   foreach(file IN LISTS bbsad_outputs)
     string(REGEX MATCH "^[^.]+" name ${file})
     if(NOT TARGET ${name})

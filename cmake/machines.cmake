@@ -63,7 +63,8 @@ function(bbsad_machine_outputs machine out)
 endfunction()
 
 # bbsad_add_machine(MACHINE): the target MACHINE, which configures and
-# builds src/<platform>/ for it in build/<MACHINE>/ with its toolchain file,
+# builds src/CMakeLists.txt, the project of its platform's programs, for it
+# in build/<MACHINE>/ with its toolchain file,
 # src/<platform>/toolchain-<cpu>.cmake or src/<platform>/toolchain.cmake.
 function(bbsad_add_machine machine)
   if(machine MATCHES "^([a-z0-9]+)-(.+)$")
@@ -79,10 +80,11 @@ function(bbsad_add_machine machine)
   endif()
   ExternalProject_Add(
     ${machine}
-    SOURCE_DIR ${bbsad_source_dir}/src/${platform}
+    SOURCE_DIR ${bbsad_source_dir}/src
     BINARY_DIR ${CMAKE_BINARY_DIR}/${machine}
     PREFIX ${CMAKE_BINARY_DIR}/external/${machine}
-    CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${bbsad_source_dir}/${toolchain}
+    CMAKE_ARGS -DBBSAD_PLATFORM=${platform}
+               -DCMAKE_TOOLCHAIN_FILE=${bbsad_source_dir}/${toolchain}
                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     BUILD_ALWAYS ON
