@@ -15,6 +15,7 @@
 #include "banner_utf8.h"
 #include "machines.h"
 #include "process.h"
+#include "write_error.h"
 
 namespace {
 
@@ -163,7 +164,10 @@ TEST(Trace, NolibcBuildWritesOnFromWhereItStopped) {
   EXPECT_EQ(calls[1].last, std::to_string(banner_length - 100))
       << calls[1].line;
   EXPECT_EQ(calls[1].result.rfind("-1 EFBIG", 0), 0u) << calls[1].line;
-  EXPECT_EQ(calls[2].line.rfind("write(2, \"bbsad: write error\\n\", 19)", 0),
+  const std::string error(write_error.c, write_error.size);
+  EXPECT_EQ(calls[2].line.rfind("write(2, \"" + error + "\\n\", " +
+                                    std::to_string(error.size() + 1) + ")",
+                                0),
             0u)
       << calls[2].line;
   EXPECT_EQ(calls[3].first, "1") << calls[3].line;

@@ -4,11 +4,12 @@
 
 #include "linux/sys.h"
 #include "write_all.h"
+#include "write_error.h"
 #include "written_banner.h"
 
 namespace {
 
-constexpr char message[] = "bbsad: write error\n";
+constexpr auto message = write_error + lit("\n");
 
 } // namespace
 
@@ -17,7 +18,7 @@ extern "C" [[noreturn]] void _start() {
     return sys::write(1, p, n);
   };
   if (write_all(out, written_banner, written_banner_length) != 0) {
-    sys::write(2, message, sizeof message - 1);
+    sys::write(2, message.c, message.size);
     sys::exit(1);
   }
   sys::exit(0);

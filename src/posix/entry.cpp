@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "write_all.h"
+#include "write_error.h"
 #include "written_banner.h"
 
 int main() {
@@ -23,10 +24,12 @@ int main() {
   if (write_all(out, written_banner, written_banner_length) == 0) {
     return 0;
   }
+  const int length = write_error.size;
   if (error != 0) {
-    std::fprintf(stderr, "bbsad: write error: %s\n", std::strerror(error));
+    std::fprintf(stderr, "%.*s: %s\n", length, write_error.c,
+                 std::strerror(error));
   } else {
-    std::fputs("bbsad: write error\n", stderr);
+    std::fprintf(stderr, "%.*s\n", length, write_error.c);
   }
   return 1;
 }

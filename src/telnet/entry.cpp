@@ -19,12 +19,18 @@
 #include "telnet/line.h"
 #include "telnet/server.h"
 #include "write_all.h"
+#include "write_error.h"
 
 namespace {
 
 template <unsigned long n> void say(const char (&text)[n]) {
   sys::write(2, text, n - 1);
 }
+template <unsigned n> void say(const chars<n> &text) {
+  sys::write(2, text.c, n);
+}
+
+constexpr auto write_error_line = write_error + lit("\n");
 
 [[noreturn]] void usage() {
   say("usage: bbsad-telnet [--hold SECONDS] [--listen [ADDRESS:]PORT]...\n");
@@ -124,7 +130,7 @@ int listening_socket(const listen_address &a) {
       return sys::write(1, p, n);
     };
     if (write_all(out, banner.c + l.sent, banner_length - l.sent) != 0) {
-      say("bbsad: write error\n");
+      say(write_error_line);
       sys::exit(1);
     }
     sys::exit(0);

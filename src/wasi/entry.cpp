@@ -4,6 +4,7 @@
 // imports these two calls and nothing else.
 
 #include "write_all.h"
+#include "write_error.h"
 #include "written_banner.h"
 
 namespace wasi {
@@ -46,7 +47,7 @@ long write(int fd, const char *p, unsigned long n) {
   return static_cast<long>(taken);
 }
 
-constexpr char message[] = "bbsad: write error\n";
+constexpr auto message = write_error + lit("\n");
 
 } // namespace
 
@@ -55,7 +56,7 @@ extern "C" [[noreturn]] void _start() {
     return write(1, p, n);
   };
   if (write_all(out, written_banner, written_banner_length) != 0) {
-    write(2, message, sizeof message - 1);
+    write(2, message.c, message.size);
     wasi::proc_exit(1);
   }
   wasi::proc_exit(0);

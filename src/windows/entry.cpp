@@ -11,13 +11,14 @@
 
 #include <windows.h>
 
+#include "write_error.h"
 #include "write_screen.h"
 
 extern "C" const IMAGE_DOS_HEADER __ImageBase;
 
 namespace {
 
-constexpr char message[] = "bbsad: write error\r\n";
+constexpr auto message = write_error + lit("\r\n");
 constexpr UINT code_page_437 = 437;
 
 // Each call by name, so that the compiler makes it a direct one.
@@ -42,7 +43,7 @@ extern "C" [[noreturn]] void entry() {
                    screen)) {
     ExitProcess(0);
   }
-  write_all(file_writer(GetStdHandle(STD_ERROR_HANDLE)), message,
-            sizeof message - 1);
+  write_all(file_writer(GetStdHandle(STD_ERROR_HANDLE)), message.c,
+            message.size);
   ExitProcess(1);
 }
