@@ -3,15 +3,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <tuple>
 
 #include "banner.h"
-#include "machines.h"
 #include "process.h"
+#include "programs.h"
 
-#ifndef BBSAD_EMULATED
-#define BBSAD_EMULATED 0
-#endif
+std::ostream &operator<<(std::ostream &os, const Program &p) {
+  return os << p.name;
+}
 
 namespace {
 
@@ -31,24 +30,8 @@ const std::string &utf8_screen() {
   return s;
 }
 
-struct Program {
-  std::string name;
-  std::vector<std::string> command; // what runs it, the program last
-  // The one line a failed write prints starts with this.
-  std::string message;
-  bool utf8;
-  // Whether it can see that standard output is closed: Node.js opens
-  // /dev/null in its place before any program of its runs.
-  bool sees_closed_output = true;
-  // Whether it ignores every argument, as bbsad does; bbsad-telnet takes
-  // options, and refuses what it does not know.
-  bool ignores_arguments = true;
-
-  const std::string &expected() const { return utf8 ? utf8_screen() : screen; }
-};
-
-std::ostream &operator<<(std::ostream &os, const Program &p) {
-  return os << p.name;
+const std::string &expected(const Program &p) {
+  return p.utf8 ? utf8_screen() : screen;
 }
 
 class ProgramTest : public ::testing::TestWithParam<Program> {
@@ -64,7 +47,7 @@ protected:
   void expect_screen(const Result &r) const {
     EXPECT_FALSE(r.hung) << "did not end";
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, GetParam().expected());
+    EXPECT_EQ(r.out, expected(GetParam()));
     EXPECT_EQ(r.err, "");
   }
 
@@ -129,7 +112,7 @@ TEST_P(ProgramTest, WritesToARegularFile) {
   s.out_path = temp_path("file");
   Result r = run(s);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(read_file(s.out_path), GetParam().expected());
+  EXPECT_EQ(read_file(s.out_path), expected(GetParam()));
   std::filesystem::remove(s.out_path);
 }
 
@@ -157,54 +140,14 @@ TEST_P(ProgramTest, ReportsEveryFailedWrite) {
     }
     expect_write_error(run(s));
     if (f.limited) {
-      EXPECT_EQ(read_file(s.out_path), GetParam().expected().substr(0, 100));
+      EXPECT_EQ(read_file(s.out_path), expected(GetParam()).substr(0, 100));
       std::filesystem::remove(s.out_path);
     }
   }
 }
 
-// This machine's programs: each nolibc pair, then the C-library build;
-// where there is no nolibc build here, bbsad-utf8 is built on the C
-// library as well. With BBSAD_EMULATED, the other machines' programs
-// instead, under qemu-user and Node.js.
-std::vector<Program> programs() {
-  const std::string nolibc = "bbsad: write error\n";
-  std::vector<Program> v;
-  for (const Machine &m : machines) {
-    if ((*m.runner != '\0') == BBSAD_EMULATED) {
-      v.push_back(
-          {std::string(m.name) + "_bbsad", m.command("bbsad"), nolibc, false});
-      v.push_back({std::string(m.name) + "_utf8", m.command("bbsad-utf8"),
-                   nolibc, true});
-      // Not on a socket, bbsad-telnet is bbsad.
-      v.push_back({std::string(m.name) + "_telnet", m.command("bbsad-telnet"),
-                   nolibc, false, true, false});
-    }
-  }
-#if BBSAD_EMULATED
-#ifdef BBSAD_WASI_DIR
-  // Under a host that hands the module its arguments and environment.
-  for (const auto &[name, file, utf8] :
-       {std::tuple{"wasi_bbsad", "bbsad.wasm", false},
-        std::tuple{"wasi_utf8", "bbsad-utf8.wasm", true}}) {
-    v.push_back({name,
-                 {NODE_PATH, "--no-warnings", WASI_RUN_PATH,
-                  std::string(BBSAD_WASI_DIR) + "/" + file},
-                 nolibc,
-                 utf8,
-                 false});
-  }
-#endif
-#else
-#ifndef BBSAD_PATH
-  v.push_back({"utf8", {BBSAD_UTF8_PATH}, "bbsad: write error", true});
-#endif
-  v.push_back({"posix", {BBSAD_POSIX_PATH}, "bbsad: write error", false});
-#endif
-  return v;
-}
-
-// The other machines' rows may be none.
+// The programs that programs() lists, which may be none: the other
+// machines' where there are no other machines.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ProgramTest);
 INSTANTIATE_TEST_SUITE_P(Builds, ProgramTest, ::testing::ValuesIn(programs()),
                          [](const auto &info) { return info.param.name; });
