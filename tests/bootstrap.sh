@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Runs script/bootstrap, from a copy of it, with stand-ins for the package
-# managers first on PATH, each failing as a real one can: the step that
-# failed must be named, with the tool's own error, and the status be 1.
+# Runs script/bootstrap, from a copy of it, on a PATH of this machine's
+# commands without systemctl and sudo, and with stand-ins first for the
+# package managers and for whatever else a case needs: a tool that fails
+# as a real one can, where bootstrap must name the step that failed, with
+# the tool's own error, and exit 1; a machine without systemd, where it
+# must work; a user who cannot become root, who must be told the whole
+# command; and root in another user's tree, which must stay untouched.
 # Nothing is installed.
 #
 #   bootstrap.sh SOURCE-DIR
@@ -9,35 +13,107 @@ set -euo pipefail
 source=$1
 source "$(dirname "$0")/checks.sh"
 
-tree=$work/tree bin=$work/bin
-mkdir -p "$tree/script" "$tree/bench/browser" "$bin"
-cp "$source/script/bootstrap" "$tree/script/"
+tree=$work/tree bin=$work/bin path=$work/path calls=$work/calls
+mkdir -p "$tree/script" "$tree/bench/browser" "$bin" "$path"
+cp "$source/script/bootstrap" "$source/script/on-error.sh" "$tree/script/"
 cp "$source/bench/browser/package.json" "$source/bench/browser/package-lock.json" "$tree/bench/browser/"
+# The first on PATH of each name wins: the folders from the last.
+for dir in /bin /sbin /usr/bin /usr/sbin /usr/local/bin /usr/local/sbin; do
+  [ ! -d "$dir" ] || find "$dir"/ -maxdepth 1 -type f,l -executable -exec ln -sf -t "$path" {} +
+done
+rm -f "$path/systemctl" "$path/sudo"
 
 stand_in() { # NAME BODY
   printf '#!/bin/sh\n%s\n' "$2" >"$bin/$1"
   chmod +x "$bin/$1"
 }
-stand_in sudo 'exec "$@"'
-stand_in node 'exit 0'
-stand_in npm 'echo "npm error code UNABLE_TO_VERIFY_LEAF_SIGNATURE" >&2; exit 1'
-stand_in apt-get 'echo "E: Could not get lock /var/lib/dpkg/lock-frontend" >&2; exit 100'
-
-# RUN WHAT GROUP DPKG-STATUS STEP ERROR: bootstrap GROUP, where dpkg-query
-# says every package is DPKG-STATUS, fails at STEP with ERROR.
-check() {
-  local what=$1 group=$2 status=0
-  stand_in dpkg-query "printf '$3'"
-  PATH=$bin:$PATH "$tree/script/bootstrap" "$group" >"$work/out" 2>"$work/err" || status=$?
-  [ $status -eq 1 ] || failed "$what: status $status, not 1"
-  grep -q "^bootstrap: FAILED (status [0-9]*): .*$4" "$work/err" ||
-    failed "$what: the failed step is not named: $(cat "$work/err")"
-  # The tool's error goes into the log, whose end is shown.
-  grep -qF "$5" "$tree/build/bootstrap.log" || failed "$what: the tool's error is not in the log"
-  grep -q "^  | .*$5" "$work/err" || failed "$what: the tool's error is not shown from the log: $(cat "$work/err")"
-  [ "$(wc -l <"$work/err")" -le 30 ] || failed "$what: $(wc -l <"$work/err") lines on standard error"
+# What every case has: Node.js, and dpkg and apt-get that only say what
+# they were asked (in $calls).
+stand_ins() { # DPKG-QUERY-STATUS
+  rm -f "$bin"/* "$calls"
+  rm -rf "$tree/build"
+  stand_in dpkg-query "printf '$1'"
+  stand_in node 'exit 0'
+  stand_in npm "echo npm \"\$*\" >>'$calls'"
+  stand_in apt-get "echo apt-get \"\$*\" >>'$calls'"
+  stand_in dpkg "case \$1 in --print-architecture) echo amd64 ;; --print-foreign-architectures) ;;
+    *) echo dpkg \"\$*\" >>'$calls' ;; esac"
 }
-check "a failed npm ci" all installed "(npm ci)" UNABLE_TO_VERIFY_LEAF_SIGNATURE
-check "a failed apt-get" build not-installed "(apt-get update)" "Could not get lock"
-[ $fail -eq 0 ] && echo "bootstrap names the step that failed, with npm's and apt-get's own errors"
+# The user 1000, newcomer, for the cases of someone who is not root.
+not_root() {
+  stand_in id 'case "$*" in -u) echo 1000 ;; -un) echo newcomer ;; *) exec /usr/bin/id "$@" ;; esac'
+}
+run() { # GROUP
+  status=0
+  PATH=$bin:$path "$tree/script/bootstrap" "$1" >"$work/out" 2>"$work/err" || status=$?
+}
+
+# A failed step: named, with the end of the log, where the tool's own
+# error is.
+failed_step() { # WHAT STEP ERROR
+  [ $status -eq 1 ] || failed "$1: status $status, not 1"
+  grep -q "^bootstrap: FAILED (status [0-9]*): .*$2" "$work/err" ||
+    failed "$1: the failed step is not named: $(cat "$work/err")"
+  grep -qF "$3" "$tree/build/bootstrap.log" || failed "$1: the tool's error is not in the log"
+  grep -q "^  | .*$3" "$work/err" || failed "$1: the tool's error is not shown from the log: $(cat "$work/err")"
+  [ "$(wc -l <"$work/err")" -le 30 ] || failed "$1: $(wc -l <"$work/err") lines on standard error"
+}
+stand_ins installed
+stand_in npm 'echo "npm error code UNABLE_TO_VERIFY_LEAF_SIGNATURE" >&2; exit 1'
+run all
+failed_step "a failed npm ci" "(npm ci)" UNABLE_TO_VERIFY_LEAF_SIGNATURE
+stand_ins not-installed
+stand_in apt-get 'echo "E: Could not get lock /var/lib/dpkg/lock-frontend" >&2; exit 100'
+run build
+failed_step "a failed apt-get" "(apt-get update)" "Could not get lock"
+
+# No systemd: nothing to disable, and every package asked for once.
+stand_ins not-installed
+run all
+[ $status -eq 0 ] || failed "without systemd: status $status: $(cat "$work/err")"
+install=$(grep '^apt-get install' "$calls" || true)
+[ -n "$install" ] || failed "without systemd, apt-get install was not run: $(cat "$work/err")"
+twice=$(tr ' ' '\n' <<<"$install" | sort | uniq -d)
+[ -z "$twice" ] || failed "apt-get install was asked for these twice: $twice"
+grep -q '^dpkg --add-architecture i386' "$calls" || failed "i386 was not enabled for wine32"
+
+# A command that fails outside a step still says where and why.
+stand_ins not-installed
+stand_in systemctl 'echo "Failed to connect to bus: No such file or directory" >&2; exit 1'
+run build
+[ $status -eq 1 ] || failed "with a failing systemctl: status $status, not 1"
+grep -q '^bootstrap: FAILED (status 1) at line [0-9]*: .*enabled' "$work/err" && grep -q 'Failed to connect' "$work/err" ||
+  failed "a failing systemctl is not said: $(cat "$work/err")"
+
+# Someone who cannot become root is told the whole command, with the
+# group asked for, and nothing is run.
+for sudo in none refuses; do
+  stand_ins not-installed
+  not_root
+  if [ $sudo = refuses ]; then
+    stand_in sudo '[ "$1" != -v ] || { echo "Sorry, user newcomer may not run sudo on this machine." >&2; exit 1; }; exec "$@"'
+  fi
+  run build
+  [ $status -eq 1 ] || failed "sudo $sudo: status $status, not 1"
+  grep -qF "as root: su -c '$tree/script/bootstrap build'" "$work/err" ||
+    failed "sudo $sudo: the command to run as root is not said: $(cat "$work/err")"
+  [ $sudo = none ] || grep -q 'adduser newcomer sudo' "$work/err" ||
+    failed "sudo $sudo: what to do is not said: $(cat "$work/err")"
+  [ ! -s "$calls" ] || failed "sudo $sudo: run anyway: $(cat "$calls")"
+done
+
+# Root, in a tree that another user owns, writes nothing in it: the log
+# goes elsewhere and the browser driver is left for that user.
+if [ "$(id -u)" -eq 0 ]; then
+  stand_ins installed
+  chown -R nobody "$tree"
+  run all
+  [ $status -eq 0 ] || failed "root in nobody's tree: status $status: $(cat "$work/err")"
+  [ -z "$(find "$tree" -not -user nobody)" ] || failed "root wrote in nobody's tree: $(find "$tree" -not -user nobody)"
+  [ ! -s "$calls" ] || failed "root in nobody's tree ran $(cat "$calls")"
+  grep -q "as nobody, run script/bootstrap all again" "$work/err" ||
+    failed "root in nobody's tree does not say what nobody must do: $(cat "$work/err")"
+  chown -R 0 "$tree"
+fi
+[ $fail -eq 0 ] && echo "bootstrap names the step that failed, with npm's and apt-get's own errors, and any other failed command; works without systemd; says the whole command to whoever cannot become root; as root leaves another user's tree alone"
 exit $fail
