@@ -1,28 +1,33 @@
 # The build's facts, which the tests and the packaging take rather than
 # type again, compiled from the sources and run on this machine when the
 # build is configured: the screen's, bbsad_banner_length,
-# bbsad_banner_utf8_length, bbsad_display_file_size and
-# bbsad_display_file_rows; and the telnet server's limits,
-# bbsad_telnet_hold_seconds, bbsad_telnet_linger_seconds,
-# bbsad_telnet_callers, bbsad_telnet_callers_per_address,
-# bbsad_telnet_most_hold_seconds and bbsad_telnet_input_bytes. A change to
-# the screen or the limits configures the build again. Only a build that
-# runs its own programs has them: one that is not cross-compiled.
+# bbsad_banner_utf8_length, bbsad_banner_rows (the rows it draws, from its
+# title to its frame's foot) and bbsad_banner_rows_above (the blank rows
+# above them), bbsad_display_file_size and bbsad_display_file_rows; and
+# the telnet server's limits, bbsad_telnet_hold_seconds,
+# bbsad_telnet_linger_seconds, bbsad_telnet_callers,
+# bbsad_telnet_callers_per_address, bbsad_telnet_most_hold_seconds and
+# bbsad_telnet_input_bytes; and bbsad_telnet_port, the port that
+# bbsad.socket serves. A change to the screen, the limits or the socket
+# configures the build again. Only a build that runs its own programs has
+# them: one that is not cross-compiled.
 include_guard(GLOBAL)
 
 if(NOT CMAKE_CROSSCOMPILING)
   block(
-    PROPAGATE bbsad_banner_length bbsad_banner_utf8_length
-              bbsad_display_file_size bbsad_display_file_rows
+    PROPAGATE bbsad_banner_length bbsad_banner_utf8_length bbsad_banner_rows
+              bbsad_banner_rows_above bbsad_display_file_size
+              bbsad_display_file_rows bbsad_telnet_port
               bbsad_telnet_hold_seconds bbsad_telnet_linger_seconds
               bbsad_telnet_callers bbsad_telnet_callers_per_address
               bbsad_telnet_most_hold_seconds bbsad_telnet_input_bytes)
     file(GLOB sources ${bbsad_source_dir}/src/common/*.h
          ${bbsad_source_dir}/src/asc/*.h ${bbsad_source_dir}/src/telnet/limits.h)
+    set(socket ${bbsad_source_dir}/src/telnet/bbsad.socket)
     set_property(
       DIRECTORY ${CMAKE_SOURCE_DIR}
       APPEND
-      PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources}
+      PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources} ${socket}
                ${CMAKE_CURRENT_LIST_DIR}/build_facts.cpp)
     try_run(
       ran compiled SOURCES
@@ -42,5 +47,11 @@ if(NOT CMAKE_CROSSCOMPILING)
       list(GET fact 1 value)
       set(bbsad_${name} ${value})
     endforeach()
+    file(STRINGS ${socket} port REGEX "^ListenStream=[0-9]+$")
+    list(LENGTH port ports)
+    if(NOT ports EQUAL 1)
+      message(FATAL_ERROR "${socket}: not one ListenStream=PORT")
+    endif()
+    string(REPLACE "ListenStream=" "" bbsad_telnet_port ${port})
   endblock()
 endif()

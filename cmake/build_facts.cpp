@@ -11,9 +11,50 @@
 #include "banner_utf8.h"
 #include "telnet/limits.h"
 
+namespace {
+
+// The rows of the screen, as a terminal draws it from a cleared screen:
+// a line feed goes down a row; a row that holds nothing but spaces, CRs
+// and NULs is blank.
+struct rows {
+  unsigned above = 0; // the blank rows above the first drawn one
+  unsigned drawn = 0; // from the first row that is not blank to the last
+};
+
+rows banner_rows() {
+  rows r;
+  unsigned row = 0;
+  bool blank = true;
+  bool seen = false;
+  unsigned last = 0;
+  for (unsigned i = 0; i <= banner_length; ++i) {
+    const char c = i < banner_length ? composed_banner.c[i] : '\n';
+    if (c == '\n') {
+      if (!blank) {
+        if (!seen) {
+          r.above = row;
+          seen = true;
+        }
+        last = row;
+      }
+      ++row;
+      blank = true;
+    } else if (c != ' ' && c != '\r' && c != '\0') {
+      blank = false;
+    }
+  }
+  r.drawn = last + 1 - r.above;
+  return r;
+}
+
+} // namespace
+
 int main() {
+  const rows r = banner_rows();
   std::printf("banner_length=%u\n", banner_length);
   std::printf("banner_utf8_length=%u\n", banner_utf8_length);
+  std::printf("banner_rows=%u\n", r.drawn);
+  std::printf("banner_rows_above=%u\n", r.above);
   std::printf("display_file_size=%u\n", display_file.size);
   std::printf("display_file_rows=%u\n", display_file_parts::rows);
   std::printf("telnet_hold_seconds=%u\n", telnet_limits::hold_seconds);

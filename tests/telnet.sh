@@ -52,10 +52,11 @@ socket-activate)
   ;;
 inetd)
   # The manual's line, with the address, the user and the path of the test.
-  line=$(sed -n 's/^\(2323 stream tcp nowait\) nobody \/usr\/bin\/bbsad-telnet \(.*\)$/\1 USER PROGRAM \2/p' \
+  served=${BBSAD_TELNET_PORT:?the build facts}
+  line=$(sed -n "s/^\($served stream tcp nowait\) nobody \/usr\/bin\/bbsad-telnet \(.*\)$/\1 USER PROGRAM \2/p" \
     "$here/../docs/bbsad.1")
-  [ -n "$line" ] || { echo "FAIL: no inetd line in the manual" >&2; exit 1; }
-  line=${line/#2323/127.0.0.1:$port}
+  [ -n "$line" ] || { echo "FAIL: no inetd line for port $served in the manual" >&2; exit 1; }
+  line=${line/#$served/127.0.0.1:$port}
   line=${line/USER/$(id -un)}
   echo "${line/PROGRAM/$program}" >"$work/inetd.conf"
   /usr/sbin/inetd -d "$work/inetd.conf" >"$work/server.log" 2>&1 &

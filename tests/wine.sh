@@ -59,9 +59,10 @@ status=0
 timeout 60 wine BBSAD.EXE >/dev/full 2>err.txt || status=$?
 reported_write_error "onto /dev/full" $status err.txt '\r\n'
 
-# The screen's eleven lines as a UTF-8 terminal draws them.
+# The screen's rows as a UTF-8 terminal draws them.
+rows=${BBSAD_BANNER_ROWS:?the build facts}
 iconv -f CP437 -t UTF-8 expected | tr -d '\r\000' | grep -v '^$' >rows.txt
-[ "$(wc -l <rows.txt)" -eq 11 ] || failed "the reference's screen has not 11 lines"
+[ "$(wc -l <rows.txt)" -eq "$rows" ] || failed "the reference's screen has not $rows rows"
 
 for cp in 437 932 65001; do
   tmux -L "$socket" -f /dev/null new-session -d -x 100 -y 40 \
@@ -75,7 +76,7 @@ for cp in 437 932 65001; do
   grep -q '^\[ended\]' screen-$cp.txt || failed "code page $cp: the console run did not end"
   while IFS= read -r row; do
     grep -qF -- "$row" screen-$cp.txt || {
-      failed "code page $cp: the console does not show this line as drawn:"
+      failed "code page $cp: the console does not show this row as drawn:"
       echo "$row" >&2
     }
   done <rows.txt

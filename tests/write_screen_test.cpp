@@ -73,8 +73,8 @@ TEST(WriteScreen, ApiWriterGivesWhatTheCallTook) {
     unsigned long takes;
     long expected;
   };
-  for (const Call &c : {Call{1, 807, 807}, Call{1, 100, 100}, Call{1, 0, 0},
-                        Call{0, 100, -1}}) {
+  for (const Call &c : {Call{1, banner_length, banner_length},
+                        Call{1, 100, 100}, Call{1, 0, 0}, Call{0, 100, -1}}) {
     SCOPED_TRACE(c.takes);
     const auto api = [&c](void *handle, const char16_t *at, unsigned long n,
                           unsigned long *taken, void *reserved) {

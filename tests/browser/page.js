@@ -1,9 +1,9 @@
 // node page.js PAGE BBSAD-UTF8: opens the web page from the disk in
 // headless Chromium and checks what a reader gets: the screen as text, as
 // the program BBSAD-UTF8 writes it, drawn on the 25 rows of a
-// cleared console; the same lines in the accessibility tree; no error, no
+// cleared console; the same rows in the accessibility tree; no error, no
 // request but the page; at 360 by 640 pixels nothing wider than the
-// window; with scripts turned off, a line that says they are needed.
+// window; with scripts turned off, a note that says they are needed.
 'use strict';
 
 const { execFileSync } = require('node:child_process');
@@ -26,7 +26,13 @@ function check(ok, what) {
 const written = execFileSync(program, { encoding: 'utf8' }).replace('\0', ' ');
 const expected = written.split(/\r?\n/);
 while (expected.length < 25) expected.push('');
-const lines = expected.slice(6, 17);
+const above = Number(process.env.BBSAD_BANNER_ROWS_ABOVE);
+const drawn = Number(process.env.BBSAD_BANNER_ROWS);
+if (!(drawn > 0)) throw new Error('no BBSAD_BANNER_ROWS: the build facts');
+const drawnRows = expected.slice(above, above + drawn);
+if (!drawnRows.every(row => row.trim() !== '')) {
+  throw new Error(`rows ${above + 1} to ${above + drawn} of the screen are not the rows it draws`);
+}
 
 async function screenText(page) {
   await page.waitForFunction(
@@ -64,18 +70,21 @@ function names(node, into = []) {
     check(await page.title() === 'Quillanmoorcot BBS', `the title is '${await page.title()}'`);
     check(await page.$eval('html', e => e.lang) === 'en', 'the page has no lang');
 
-    // What a screen reader reads: each line's text, in the tree.
+    // What a screen reader reads: each row's text, in the tree.
     const tree = names(await page.accessibility.snapshot({ interestingOnly: false })).join('\n');
-    for (const line of lines) {
-      check(tree.includes(line.trim()), `the accessibility tree lacks ${JSON.stringify(line.trim())}`);
+    for (const row of drawnRows) {
+      check(tree.includes(row.trim()), `the accessibility tree lacks ${JSON.stringify(row.trim())}`);
     }
 
-    // A selection copies the text itself: a dial-in line gives its digits.
+    // A selection copies the text itself: a dial-in number's row gives its
+    // digits.
     const selected = await page.evaluate(() => {
       getSelection().selectAllChildren(document.getElementById('screen'));
       return getSelection().toString();
     });
-    check(selected.includes(lines[7].trim()), 'selecting the screen does not give its text');
+    const dialIn = drawnRows.find(row => /\d{3}-555-01\d\d/.test(row)) || '';
+    check(dialIn !== '' && selected.includes(dialIn.trim()),
+      'selecting the screen does not give its text');
 
     const wide = await page.evaluate(() => ({
       scroll: document.documentElement.scrollWidth,
@@ -88,7 +97,7 @@ function names(node, into = []) {
     check(requests.length === 1 && requests[0] === url,
       `requests besides the page: ${requests.filter(r => r !== url).join(' ')}`);
 
-    // Without scripts: one line says what the page needs.
+    // Without scripts: one note says what the page needs.
     const plain = await browser.newPage();
     await plain.setJavaScriptEnabled(false);
     await plain.goto(url, { waitUntil: 'load' });
@@ -99,7 +108,7 @@ function names(node, into = []) {
     await browser.close();
   }
   if (failures === 0) {
-    console.log('the page shows the screen as text, rows 7 to 17, with no request, no error, and no sideways scrolling at 360 pixels');
+    console.log(`the page shows the screen as text, rows ${above + 1} to ${above + drawn}, with no request, no error, and no sideways scrolling at 360 pixels`);
   }
   process.exitCode = failures === 0 ? 0 : 1;
 })().catch(e => {
