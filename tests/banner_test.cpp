@@ -38,7 +38,7 @@ std::string to_cp437(const std::string &utf8) {
   return convert(utf8, "UTF-8", "CP437");
 }
 
-// The screen as it should look, one line per row.
+// The screen as it should look, one string per row.
 const char *const rows[] = {
     "        762 MEGS!  ░░░▒▒▒▓▓▓  Quillanmoorcot  BBS  ▓▓▓▒▒▒░░░ 21 LINES!",
     "        ╔════════════════════════════════════════════════════════════╗",
@@ -99,19 +99,19 @@ TEST(Banner, GoldenRowsHoldTheLayout) {
     return n.size() == 12;
   };
   const std::pair<const char *, std::function<bool()>> checks[] = {
-      {"eleven lines of 70 columns",
+      {"eleven rows of 70 columns",
        [&] {
          return l.size() == 11 && std::all_of(l.begin(), l.end(), [](auto &s) {
                   return s.size() == 70;
                 });
        }},
-      {"an 8-space margin on every line",
+      {"an 8-space margin on every row",
        [&] {
          return std::all_of(l.begin(), l.end(), [](auto &s) {
            return s.compare(0, 8, "        ") == 0;
          });
        }},
-      {"frame edges in columns 9 and 70 on lines 2 to 11",
+      {"frame edges in columns 9 and 70 on rows 2 to 11",
        [&] {
          for (size_t i = 1; i < 11; ++i) {
            unsigned char left = l[i][8], right = l[i][69];
@@ -133,7 +133,7 @@ TEST(Banner, GoldenRowsHoldTheLayout) {
          return s.size() == 3 && std::all_of(s.begin(), s.end(), is_number);
        }},
       {"first byte LF", [&] { return g.front() == '\n'; }},
-      {"one NUL, in column 71 of line 11, then five LF",
+      {"one NUL, in column 71 of row 11, then five LF",
        [&] {
          return std::count(g.begin(), g.end(), '\0') == 1 &&
                 g.substr(g.size() - 6) == std::string("\0\n\n\n\n\n", 6) &&

@@ -24,9 +24,9 @@ namespace banner_parts {
 
 constexpr auto crlf = lit("\r\n");
 
-// One line: the 8-space margin, then 62 columns of content.
-template <unsigned N> constexpr chars<70> line(const chars<N> &content) {
-  static_assert(N == 62, "a line holds 62 columns after its margin");
+// One row: the 8-space margin, then 62 columns of content.
+template <unsigned N> constexpr chars<70> row(const chars<N> &content) {
+  static_assert(N == 62, "a row holds 62 columns after its margin");
   return rep<8>(' ') + content;
 }
 
@@ -38,7 +38,7 @@ constexpr chars<60> field(const chars<N> &content) {
 }
 
 // NNN-555-01NN, "#" standing for a digit: the range kept for fiction, so
-// the screen never shows a real subscriber's line.
+// the screen never shows a real subscriber's number.
 constexpr bool is_fictional_dial_in(const chars<12> &n) {
   const char form[] = "###-555-01##";
   for (unsigned i = 0; i < 12; ++i) {
@@ -91,7 +91,7 @@ constexpr auto bottom = rep<1>(cp437::bottom_left) +
                         rep<1>(cp437::bottom_right);
 
 constexpr chars<70 + 2> framed(const chars<60> &f) {
-  return line(rep<1>(cp437::vertical) + f + rep<1>(cp437::vertical)) + crlf;
+  return row(rep<1>(cp437::vertical) + f + rep<1>(cp437::vertical)) + crlf;
 }
 
 // One LF, then five CR LF.
@@ -102,7 +102,7 @@ static_assert(lead_in.size == 11);
 
 constexpr auto composed_banner = [] {
   using namespace banner_parts;
-  return lead_in + line(title) + crlf + line(top) + crlf +
+  return lead_in + row(title) + crlf + row(top) + crlf +
          framed(field<6, 5>(
              lit("This program is brought to you with the blessings"))) +
          framed(field<11, 13>(lit("of Quillanmoorcot BBS and its Users."))) +
@@ -115,7 +115,7 @@ constexpr auto composed_banner = [] {
          framed(
              modem<1>(lit("US Robotics Dual Std 9600 V32 Compat"), number_3)) +
          framed(field<11, 9>(lit("WE ARE THE FRIENDLIEST BBS IN THE WORLD!"))) +
-         line(bottom) + rep<1>('\0') + rep<5>('\n');
+         row(bottom) + rep<1>('\0') + rep<5>('\n');
 }();
 
 static_assert(composed_banner.size == 807, "the screen is 807 bytes");
