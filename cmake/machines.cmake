@@ -9,7 +9,8 @@ include(ExternalProject)
 # (CMAKE_SYSTEM_PROCESSOR): <PREFIX>_deb, its Debian architecture;
 # <PREFIX>_elf, its ELF machine as <elf.h> names it; <PREFIX>_readelf, the
 # same as readelf prints it; <PREFIX>_qemu, the qemu-user that runs its
-# programs; <PREFIX>_oci, its platform in a container image. All empty for a CPU that the nolibc build (src/linux/arch.h)
+# programs; <PREFIX>_oci, its OCI architecture, as a container image
+# names it. All empty for a CPU that the nolibc build (src/linux/arch.h)
 # does not know.
 function(bbsad_linux_cpu cpu prefix)
   if(cpu MATCHES "^(x86_64|AMD64)$")

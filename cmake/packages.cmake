@@ -4,9 +4,10 @@
 #                    (another Linux CPU is a machine of BBSAD_MACHINES):
 #                    ARCH:READELF:DIR, its Debian architecture, the CPU as
 #                    readelf names it, and the build of its programs
-#   bbsad_images     the platforms of the container image, one for each
-#                    Linux build: PLATFORM=DIR, as a container image names
-#                    the CPU, and the build of its bbsad-telnet
+#   bbsad_images     the images of the container image, one for each
+#                    Linux build: ARCH=DIR, its OCI architecture (the CPU
+#                    as a container image names it) and the build of its
+#                    bbsad-telnet
 #   bbsad_archives   which of the rest build/dist/ gets: dos (the DOS zip
 #                    and floppy), windows (the Windows zip), npm (the npm
 #                    package), web (the page), oci (the container image) and

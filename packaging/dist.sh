@@ -9,8 +9,9 @@
 #
 #   deb-ARCH=PROJECTS the Debian package for ARCH, of what the install
 #                     projects PROJECTS install (CPACK_INSTALL_CMAKE_PROJECTS)
-#   oci-PLATFORM=DIR  a platform of the container image, with bbsad-telnet
-#                     of the Linux build in DIR
+#   oci-ARCH=DIR      the container image's image for the OCI architecture
+#                     ARCH (amd64, arm/v7: a CPU as images name it), with
+#                     bbsad-telnet of the Linux build in DIR
 #   dos-exe=FILE asc=FILE diz=FILE
 #                     the DOS archive and floppy image: BBSAD.EXE, BBSAD.ASC
 #                     and FILE_ID.DIZ
@@ -79,7 +80,7 @@ tarball() { # OUT DIR PREFIX
 }
 
 # The container image, bbsad-VERSION-oci.tar: an OCI image index over
-# the platforms, each image holding bbsad-telnet alone, serving port 2323
+# an image for each OCI architecture, each holding bbsad-telnet alone, serving port 2323
 # as user and group 65534 (nobody), dated from the commit. buildah makes
 # it, in a store of its own that goes with the rest of $work, and writes
 # it out as an OCI layout; the archive is that layout as a tarball whose
@@ -89,10 +90,10 @@ if [ ${#images[@]} -gt 0 ]; then
   buildah=(buildah --root "$work/oci-store" --runroot "$work/oci-run" --storage-driver vfs)
   image=localhost/bbsad:$version
   "${buildah[@]}" manifest create "$image" >/dev/null
-  for platform_dir in "${images[@]}"; do
-    platform=${platform_dir%%=*} dir=${platform_dir#*=}
-    arch=${platform%%/*} variant=
-    [ "$arch" = "$platform" ] || variant=${platform#*/}
+  for arch_dir in "${images[@]}"; do
+    oci_arch=${arch_dir%%=*} dir=${arch_dir#*=}
+    arch=${oci_arch%%/*} variant=
+    [ "$arch" = "$oci_arch" ] || variant=${oci_arch#*/}
     container=$("${buildah[@]}" from --arch "$arch" ${variant:+--variant "$variant"} --os linux scratch)
     "${buildah[@]}" copy --chmod 0555 "$container" "$dir/bbsad-telnet" /bbsad-telnet >/dev/null
     "${buildah[@]}" config --os linux --arch "$arch" ${variant:+--variant "$variant"} \
