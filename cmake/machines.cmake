@@ -10,8 +10,7 @@ include(ExternalProject)
 # <PREFIX>_elf, its ELF machine as <elf.h> names it; <PREFIX>_readelf, the
 # same as readelf prints it; <PREFIX>_qemu, the qemu-user that runs its
 # programs; <PREFIX>_oci, its OCI architecture, as a container image
-# names it. All empty for a CPU that the nolibc build (src/linux/arch.h)
-# does not know.
+# names it. All empty for a CPU that src/linux/arch.h does not know.
 function(bbsad_linux_cpu cpu prefix)
   if(cpu MATCHES "^(x86_64|AMD64)$")
     set(names amd64 EM_X86_64 "Advanced Micro Devices X86-64" qemu-x86_64 amd64)
@@ -30,8 +29,8 @@ function(bbsad_linux_cpu cpu prefix)
   endforeach()
 endfunction()
 
-# Whether this machine has the nolibc build: Linux, GCC, and a CPU that
-# src/linux/arch.h knows.
+# Whether this machine can build the Linux nolibc programs: Linux, GCC,
+# and a CPU that src/linux/arch.h knows.
 bbsad_linux_cpu("${CMAKE_SYSTEM_PROCESSOR}" bbsad_host)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux"
    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
@@ -93,9 +92,9 @@ function(bbsad_add_machine machine)
     INSTALL_COMMAND "")
 endfunction()
 
-# bbsad_linux_builds(HERE OUT): the CPUs whose nolibc programs this build
-# makes, this machine's first where HERE (whether this build makes its
-# own); bbsad_linux_build_dir(CPU HERE OUT), where they stand.
+# bbsad_linux_builds(HERE OUT): the CPUs whose Linux nolibc programs this
+# build makes, this machine's first where HERE (whether this build makes
+# its own); bbsad_linux_build_dir(CPU HERE OUT), where they stand.
 function(bbsad_linux_builds here out)
   set(cpus "")
   if(here)

@@ -56,7 +56,7 @@ Elf parse(const std::string &image) {
 
 TEST(NolibcBuild, IsStaticWithAStackThatDoesNotExecute) {
   if (machines.empty()) {
-    GTEST_SKIP() << "no nolibc build is configured";
+    GTEST_SKIP() << "no Linux nolibc programs are built";
   }
   for (const Machine &m : machines) {
     // Each program, and the most bytes that it may take on disk: the

@@ -3,7 +3,7 @@
 #
 #   install.sh BUILD-DIR DOS NOLIBC
 #       DOS: ON where the build makes BBSAD.EXE; NOLIBC: ON where it makes
-#       the nolibc build, and bbsad-telnet with it
+#       this machine's Linux nolibc programs, bbsad-telnet among them
 set -euo pipefail
 build=$1 dos=$2 nolibc=$3
 prefix=$(mktemp -d)
