@@ -10,8 +10,8 @@
 #       by systemd-socket-activate, one process for each connection, with
 #       a hold of 3 seconds
 #   telnet.sh inetd BBSAD-TELNET CALLER REFERENCE
-#       by openbsd-inetd, in the foreground, with the manual's line, on a
-#       loopback port and as the user who runs the test
+#       by openbsd-inetd, in the foreground, with the manual's inetd.conf
+#       entry, on a loopback port and as the user who runs the test
 #
 # REFERENCE is the program that writes the screen's bytes. Every process
 # that the test starts is gone when it ends, whatever happens.
@@ -51,14 +51,14 @@ socket-activate)
   still() { pgrep -a -P "$server" || true; }
   ;;
 inetd)
-  # The manual's line, with the address, the user and the path of the test.
+  # The manual's entry, with the address, the user and the path of the test.
   served=${BBSAD_TELNET_PORT:?the build facts}
-  line=$(sed -n "s/^\($served stream tcp nowait\) nobody \/usr\/bin\/bbsad-telnet \(.*\)$/\1 USER PROGRAM \2/p" \
+  entry=$(sed -n "s/^\($served stream tcp nowait\) nobody \/usr\/bin\/bbsad-telnet \(.*\)$/\1 USER PROGRAM \2/p" \
     "$here/../docs/bbsad.1")
-  [ -n "$line" ] || { echo "FAIL: no inetd line for port $served in the manual" >&2; exit 1; }
-  line=${line/#$served/127.0.0.1:$port}
-  line=${line/USER/$(id -un)}
-  echo "${line/PROGRAM/$program}" >"$work/inetd.conf"
+  [ -n "$entry" ] || { echo "FAIL: no inetd entry for port $served in the manual" >&2; exit 1; }
+  entry=${entry/#$served/127.0.0.1:$port}
+  entry=${entry/USER/$(id -un)}
+  echo "${entry/PROGRAM/$program}" >"$work/inetd.conf"
   /usr/sbin/inetd -d "$work/inetd.conf" >"$work/server.log" 2>&1 &
   server=$!
   still() { pgrep -a -P "$server" || true; }
