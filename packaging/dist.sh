@@ -54,6 +54,47 @@ trap 'rm -rf "$work"' EXIT
 rm -rf "$out"
 mkdir -p "$out"
 
+# An ar member, as dpkg-deb writes one: a header of fixed fields, the
+# file, and a byte of padding to an even length.
+ar_member() { # NAME FILE
+  local size
+  size=$(stat -c %s "$2")
+  printf '%-16s%-12s%-6s%-6s%-8s%-10s`\n' "$1" "$SOURCE_DATE_EPOCH" 0 0 100644 "$size"
+  cat "$2"
+  [ $((size % 2)) -eq 0 ] || printf '\n'
+}
+# CPack counts a directory as the size that its file system gives it
+# (4 KiB on ext4, a few bytes on a tmpfs), so Installed-Size would change
+# with the folder that the package was made in. It is counted again from
+# the package's own files, as dpkg-gencontrol counts them: each regular
+# file's size in KiB, rounded up, and 1 for anything else; and DEB is
+# written again around the control.tar.gz that says so.
+count_installed_size() { # DEB
+  local deb=$1 dir=$work/control kib
+  rm -rf "$dir"
+  mkdir "$dir"
+  ar p "$deb" debian-binary >"$dir.debian-binary"
+  ar p "$deb" data.tar.gz >"$dir.data.tar.gz"
+  ar p "$deb" control.tar.gz >"$dir.tar.gz"
+  tar -xpzf "$dir.tar.gz" -C "$dir"
+  kib=$(tar -tvzf "$dir.data.tar.gz" |
+    awk '{ kib += $1 ~ /^-/ ? int(($3 + 1023) / 1024) : 1 } END { print kib }')
+  grep -q '^Installed-Size: ' "$dir/control" || {
+    echo "dist: $deb's control file has no Installed-Size" >&2
+    exit 1
+  }
+  sed -i "s/^Installed-Size: .*/Installed-Size: $kib/" "$dir/control"
+  tar -tzf "$dir.tar.gz" |
+    tar -C "$dir" --format=gnu --owner=root:0 --group=root:0 --mtime="@$SOURCE_DATE_EPOCH" \
+      --no-recursion -cf - -T - | gzip -9n >"$dir.counted.tar.gz"
+  {
+    printf '!<arch>\n'
+    ar_member debian-binary "$dir.debian-binary"
+    ar_member control.tar.gz "$dir.counted.tar.gz"
+    ar_member data.tar.gz "$dir.data.tar.gz"
+  } >"$deb"
+}
+
 # The Debian package of each Linux build: its programs, and the rest from
 # this build.
 for deb in "${debs[@]}"; do
@@ -62,6 +103,7 @@ for deb in "${debs[@]}"; do
     -D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$arch" \
     -D "CPACK_INSTALL_CMAKE_PROJECTS=$projects" >/dev/null
   mv "$work/deb-$arch"/*.deb "$out/"
+  count_installed_size "$out/bbsad_${version}_$arch.deb"
 done
 
 # A tar of everything in DIR, on standard output, that is the same bytes
@@ -160,13 +202,17 @@ if [ -n "$web_page" ]; then
   chmod 644 "$out/bbsad-$version.html"
 fi
 
-# The source, in bbsad-VERSION/: the files of the commit where there is
-# git, otherwise this tree of an unpacked source archive, without the
-# build; either way the same bytes.
+# The source, in bbsad-VERSION/: where there is git, the files that it
+# tracks as the tree holds them, as the programs were built from them,
+# with the commit's time filled in as git archive would; otherwise this
+# tree of an unpacked source archive, without the build. Either way the
+# same bytes, for a commit as for a change not yet committed.
 tree=$work/source
 if [ -n "$git" ]; then
   mkdir "$tree"
-  git -C "$source" archive --format=tar HEAD | tar -xf - -C "$tree"
+  git -C "$source" ls-files -z | tar -C "$source" --null --ignore-failed-read -T - -cf - 2>/dev/null |
+    tar -xf - -C "$tree"
+  printf '%s\n' "$SOURCE_DATE_EPOCH" >"$tree/packaging/source-date-epoch"
 else
   build_dir=$(realpath "$build")
   tar -C "$source" --exclude=./build --exclude="./${build_dir#"$(realpath "$source")"/}" \

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Checks that two builds of the same commit, in two different directories,
-# give byte-identical programs and package the same files (SHA256SUMS).
-# The first is this build, when its tree is the latest commit as it is,
-# or else a fresh clone of it; the second is the first one's source
-# archive, unpacked elsewhere and built: so the source archive made from a
-# source archive is the same bytes as well.
+# Checks that two builds of the same tree, in two different directories
+# and with their temporary folders on two different file systems, give
+# byte-identical programs and package the same files (SHA256SUMS). The
+# first is this build; the second is its source archive (the files of the
+# tree as they are, committed or not), unpacked elsewhere and built with
+# TMPDIR on a tmpfs (/dev/shm) where the first's is on a disk, or on the
+# disk of this build where it is on a tmpfs: so the source archive made
+# from a source archive is the same bytes as well.
 #
 #   reproducible.sh SOURCE-DIR BUILD-DIR [MACHINE...]
 #                                       MACHINE: one of BBSAD_MACHINES
@@ -12,21 +14,21 @@ set -euo pipefail
 source=$1 a=$2
 shift 2
 machines=("$@")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+first_fs=$(stat -f -c %T "${TMPDIR:-/tmp}")
+other=/dev/shm
+[ "$first_fs" != tmpfs ] && [ -d "$other" ] && [ -w "$other" ] || other=$a
+work=$(mktemp -d) tmp=$(mktemp -d -p "$other")
+trap 'rm -rf "$work" "$tmp"' EXIT
+second_fs=$(stat -f -c %T "$tmp")
 
-build() { # TREE BUILD-DIR
+build() ( # TREE BUILD-DIR
+  export TMPDIR=$tmp
   cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
     "-DBBSAD_MACHINES=$(IFS=';'; echo "${machines[*]}")" >/dev/null
   cmake --build "$2" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
   "$2/packaging/dist" >/dev/null
-}
+)
 
-if [ -d "$source/.git" ] && [ -n "$(git -C "$source" status --porcelain --untracked-files=no)" ]; then
-  git clone -q "$source" "$work/a"
-  a=$work/a/out
-  build "$work/a" "$a"
-fi
 b=$work/second/copy/of/the/tree
 mkdir -p "$b"
 tar -xzf "$a"/dist/bbsad-*.tar.gz -C "$b" --strip-components=1
@@ -48,5 +50,5 @@ for f in "${files[@]}"; do
     fail=1
   fi
 done
-[ $fail -eq 0 ] && echo "${compared[*]}: byte-identical from two directories"
+[ $fail -eq 0 ] && echo "${compared[*]}: byte-identical from two directories, with temporary folders on $first_fs and $second_fs"
 exit $fail
