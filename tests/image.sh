@@ -13,14 +13,15 @@
 # container of the machine's own store that ran before the test still runs,
 # and is listed, after it.
 #
-#   image.sh IMAGE-ARCHIVE MANIFEST CALLER REFERENCE PLATFORM...
+#   image.sh IMAGE-ARCHIVE MANIFEST CALLER REFERENCE ARCH...
 #
-# PLATFORM: each platform that the image index must hold. Only root can
-# run podman so: for anyone else the test says so and is skipped (77).
+# ARCH: each OCI architecture that the image index must hold an image
+# for. Only root can run podman so: for anyone else the test says so and
+# is skipped (77).
 set -euo pipefail
 archive=$1 manifest=$2 caller=$3 reference=$4
 shift 4
-platforms=("$@")
+archs=("$@")
 # The port that the image serves: the package's, as dist.sh gives it.
 served=$(sed -n 's/^ListenStream=//p' "$(dirname "$0")/../src/telnet/bbsad.socket")
 if [ "$(id -u)" -ne 0 ]; then
@@ -30,7 +31,7 @@ fi
 # The rest runs in a network namespace of its own, whose loopback is up.
 if [ -z "${BBSAD_IMAGE_NETWORK:-}" ]; then
   exec env BBSAD_IMAGE_NETWORK=own unshare --net -- \
-    bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$archive" "$manifest" "$caller" "$reference" "${platforms[@]}"
+    bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$archive" "$manifest" "$caller" "$reference" "${archs[@]}"
 fi
 here=$(dirname "$0")
 source "$here/checks.sh"
@@ -75,14 +76,14 @@ trap 'remove_containers; clean_up' EXIT
 sed -i "s|\"type\": \"host-local\",|&\n\"dataDir\": \"$work/addresses\",|" "$work/networks/bbsad.conflist"
 grep -q '"dataDir"' "$work/networks/bbsad.conflist" || failed "the network's configuration has no host-local addresses"
 
-# The index holds an image for each platform, each its own.
+# The index holds an image for each OCI architecture, each its own.
 index=$(tar -xOf "$archive" index.json)
 nested=$(grep -o '"digest":"sha256:[0-9a-f]*"' <<<"$index" | head -1 | sed 's/.*sha256:\([0-9a-f]*\)"/\1/')
 listed=$(tar -xOf "$archive" "blobs/sha256/$nested" |
   grep -o '"architecture":"[^"]*","os":"linux"\(,"variant":"[^"]*"\)\?' |
   sed 's/"architecture":"\([^"]*\)","os":"linux"\(,"variant":"\([^"]*\)"\)\?/\1\/\3/; s/\/$//' | sort | tr '\n' ' ')
-[ "$listed" = "$(printf '%s\n' "${platforms[@]}" | sort | tr '\n' ' ')" ] ||
-  failed "the image index holds $listed, not ${platforms[*]}"
+[ "$listed" = "$(printf '%s\n' "${archs[@]}" | sort | tr '\n' ' ')" ] ||
+  failed "the image index holds $listed, not ${archs[*]}"
 
 "${podman[@]}" load -q -i "$archive" >"$work/load" 2>&1 || { cat "$work/load" >&2; failed "podman load"; }
 image=$(sed -n 's/^Loaded image: //p' "$work/load" | head -1)
@@ -138,5 +139,5 @@ gone=$(comm -23 <(echo "$before") <(echo "$after"))
 [ -z "$gone" ] || failed "containers of the machine's own podman no longer listed as running: $gone"
 ran=$(grep -c . <<<"$before" || true)
 
-[ $fail -eq 0 ] && echo "the image (${platforms[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing; the machine's $ran running containers still run"
+[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing; the machine's $ran running containers still run"
 exit $fail
