@@ -9,15 +9,17 @@
 # bbsad_telnet_callers_per_address, bbsad_telnet_most_hold_seconds and
 # bbsad_telnet_input_bytes; and bbsad_telnet_port, the port that
 # bbsad.socket serves. A change to the screen, the limits or the socket
-# configures the build again. Only a build that runs its own programs has
-# them: one that is not cross-compiled.
+# configures the build again; and bbsad_write_error, what every program
+# prints when the screen could not be written (without its line end).
+# Only a build that runs its own programs has them: one that is not
+# cross-compiled.
 include_guard(GLOBAL)
 
 if(NOT CMAKE_CROSSCOMPILING)
   block(
     PROPAGATE bbsad_banner_length bbsad_banner_utf8_length bbsad_banner_rows
               bbsad_banner_rows_above bbsad_display_file_size
-              bbsad_display_file_rows bbsad_telnet_port
+              bbsad_display_file_rows bbsad_telnet_port bbsad_write_error
               bbsad_telnet_hold_seconds bbsad_telnet_linger_seconds
               bbsad_telnet_callers bbsad_telnet_callers_per_address
               bbsad_telnet_most_hold_seconds bbsad_telnet_input_bytes)
@@ -40,12 +42,13 @@ if(NOT CMAKE_CROSSCOMPILING)
     if(NOT compiled OR NOT ran EQUAL 0)
       message(FATAL_ERROR "the build's facts: ${compile_output}")
     endif()
-    string(REGEX MATCHALL "[a-z0-9_]+=[0-9]+" facts "${facts}")
+    string(REGEX MATCHALL "[a-z0-9_]+=[^\n;]*" facts "${facts}")
     foreach(fact IN LISTS facts)
-      string(REPLACE "=" ";" fact ${fact})
-      list(GET fact 0 name)
-      list(GET fact 1 value)
-      set(bbsad_${name} ${value})
+      string(FIND "${fact}" "=" at)
+      string(SUBSTRING "${fact}" 0 ${at} name)
+      math(EXPR at "${at} + 1")
+      string(SUBSTRING "${fact}" ${at} -1 value)
+      set(bbsad_${name} "${value}")
     endforeach()
     file(STRINGS ${socket} port REGEX "^ListenStream=[0-9]+$")
     list(LENGTH port ports)

@@ -10,6 +10,7 @@
 #include "banner.h"
 #include "banner_utf8.h"
 #include "telnet/limits.h"
+#include "write_error.h"
 
 namespace {
 
@@ -65,5 +66,6 @@ int main() {
   std::printf("telnet_most_hold_seconds=%u\n",
               telnet_limits::most_hold_seconds);
   std::printf("telnet_input_bytes=%u\n", telnet_limits::input_bytes);
+  std::printf("write_error=%.*s\n", int{write_error.size}, write_error.c);
   return 0;
 }

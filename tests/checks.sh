@@ -17,9 +17,10 @@ failed() {
 }
 
 # A run that could not write: status 1, and on standard error the one line
-# "bbsad: write error", byte for byte, ended by LINE-END (default \n).
+# that the build says (BBSAD_WRITE_ERROR), byte for byte, ended by LINE-END
+# (default \n).
 reported_write_error() { # WHAT STATUS STANDARD-ERROR-FILE [LINE-END]
   [ "$2" -eq 1 ] || failed "$1: status $2"
-  printf 'bbsad: write error%b' "${4:-\n}" | cmp -s - "$3" ||
+  printf '%s%b' "${BBSAD_WRITE_ERROR:?the build facts}" "${4:-\n}" | cmp -s - "$3" ||
     failed "$1: standard error: $(od -An -c "$3")"
 }
