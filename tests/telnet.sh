@@ -11,7 +11,7 @@
 #       a hold of 3 seconds
 #   telnet.sh inetd BBSAD-TELNET CALLER REFERENCE
 #       by openbsd-inetd, in the foreground, with the manual's inetd.conf
-#       entry, on a loopback port and as the user who runs the test
+#       service, on a loopback port and as the user who runs the test
 #
 # REFERENCE is the program that writes the screen's bytes. Every process
 # that the test starts is gone when it ends, whatever happens.
@@ -51,14 +51,15 @@ socket-activate)
   still() { pgrep -a -P "$server" || true; }
   ;;
 inetd)
-  # The manual's entry, with the address, the user and the path of the test.
+  # The manual's inetd service, with the address, the user and the path
+  # of the test.
   served=${BBSAD_TELNET_PORT:?the build facts}
-  entry=$(sed -n "s/^\($served stream tcp nowait\) nobody \/usr\/bin\/bbsad-telnet \(.*\)$/\1 USER PROGRAM \2/p" \
+  service=$(sed -n "s/^\($served stream tcp nowait\) nobody \/usr\/bin\/bbsad-telnet \(.*\)$/\1 USER PROGRAM \2/p" \
     "$here/../docs/bbsad.1")
-  [ -n "$entry" ] || { echo "FAIL: no inetd entry for port $served in the manual" >&2; exit 1; }
-  entry=${entry/#$served/127.0.0.1:$port}
-  entry=${entry/USER/$(id -un)}
-  echo "${entry/PROGRAM/$program}" >"$work/inetd.conf"
+  [ -n "$service" ] || { echo "FAIL: no inetd service on port $served in the manual" >&2; exit 1; }
+  service=${service/#$served/127.0.0.1:$port}
+  service=${service/USER/$(id -un)}
+  echo "${service/PROGRAM/$program}" >"$work/inetd.conf"
   /usr/sbin/inetd -d "$work/inetd.conf" >"$work/server.log" 2>&1 &
   server=$!
   still() { pgrep -a -P "$server" || true; }
