@@ -38,7 +38,7 @@ rules=(
   "linger|$linger|hold(?:\s+time)?\s+and\s+(\d+)\s+seconds"
   "linger|$linger|closes\s+or\s+(\d+)\s+more\s+seconds"
   "hold and linger|$((hold + linger))|(\d+)\s+seconds\s+after\s+it\s+(?:began|came)"
-  "hold and linger|$((hold + linger))|the\s+linger,\s+(?:\#\s+)?(\d+)\s+seconds"
+  "linger|$linger|at\s+most\s+the\s+linger\s+\((?:\#\s+)?(\d+)\s+seconds\)"
   "bytes read|$BBSAD_TELNET_INPUT_BYTES|read\s+no\s+more\s+after\s+(\d+)\s+bytes"
   "bytes read|$((BBSAD_TELNET_INPUT_BYTES / 1024))|read\s+no\s+more\s+after\s+(\d+)\s+KB"
   "screen's bytes|$BBSAD_BANNER_LENGTH|(?:screen's|same|the|screen,|its|is)\s+(\d+)\s+bytes"

@@ -1,0 +1,216 @@
+// Checks the Kubernetes manifest: each object against Kubernetes' own
+// schema (kubernetes-models, at the version that package-lock.json pins),
+// then what a cluster needs of it that a schema cannot say: a Service that
+// callers outside reach and that keeps their addresses, a budget that
+// keeps a replica up through a drain, a policy that lets callers in on the
+// port and nothing out, replicas spread over the nodes, a pod with no
+// privileges, and a grace period longer than a stop. Each check is then
+// shown to fail on a copy of the manifest with that one thing broken.
+//
+//   node manifest.mjs MANIFEST     with BBSAD_TELNET_LINGER_SECONDS set,
+//                                  as the build gives it
+import { readFileSync } from "node:fs";
+import { parseAllDocuments } from "yaml";
+
+const [manifestPath] = process.argv.slice(2);
+const linger = Number(process.env.BBSAD_TELNET_LINGER_SECONDS);
+if (!manifestPath || !(linger > 0)) {
+  console.error("usage: BBSAD_TELNET_LINGER_SECONDS=N node manifest.mjs MANIFEST");
+  process.exit(2);
+}
+
+const documents = parseAllDocuments(readFileSync(manifestPath, "utf8"));
+for (const d of documents) {
+  if (d.errors.length > 0) {
+    console.error(`FAIL: ${manifestPath}: ${d.errors[0].message}`);
+    process.exit(1);
+  }
+}
+const manifest = documents.map((d) => d.toJS());
+
+// Each object's model, by its apiVersion: kubernetes-models/<apiVersion>
+// exports one class per kind.
+async function schemaProblems(objects) {
+  const problems = [];
+  for (const o of objects) {
+    const what = `${o?.kind} ${o?.metadata?.name}`;
+    if (!/^([a-z0-9.]+\/)?v[0-9a-z]+$/.test(o?.apiVersion ?? "")) {
+      problems.push(`${what}: no apiVersion`);
+      continue;
+    }
+    let model;
+    try {
+      model = (await import(`kubernetes-models/${o.apiVersion}`))[o.kind];
+    } catch {
+      model = undefined;
+    }
+    if (typeof model !== "function") {
+      problems.push(`${what}: Kubernetes has no ${o.apiVersion} ${o.kind}`);
+      continue;
+    }
+    try {
+      new model(o).validate();
+    } catch (e) {
+      problems.push(`${what}: ${e.message}`);
+    }
+  }
+  return problems;
+}
+
+// Whether SELECTOR's matchLabels (or, for a Service, the selector itself)
+// picks pods that carry LABELS: all of its labels, and at least one.
+function selects(selector, labels) {
+  const wanted = Object.entries(selector ?? {});
+  return wanted.length > 0 && wanted.every(([k, v]) => labels[k] === v);
+}
+
+function clusterProblems(objects) {
+  const problems = [];
+  const one = (kind) => {
+    const found = objects.filter((o) => o?.kind === kind);
+    if (found.length !== 1) {
+      problems.push(`${found.length} objects of kind ${kind}, not 1`);
+    }
+    return found[0] ?? {};
+  };
+  const deployment = one("Deployment");
+  const service = one("Service");
+  const budget = one("PodDisruptionBudget");
+  const policy = one("NetworkPolicy");
+
+  const pod = deployment.spec?.template ?? {};
+  const labels = pod.metadata?.labels ?? {};
+  const containers = pod.spec?.containers ?? [];
+  const replicas = deployment.spec?.replicas ?? 1;
+  const ports = containers.flatMap((c) => c.ports ?? []);
+  const isPort = (p) => ports.some((c) => c.name === p || c.containerPort === p);
+  const check = (ok, what) => ok || problems.push(what);
+
+  check(selects(deployment.spec?.selector?.matchLabels, labels), "the Deployment's selector does not pick its own pods");
+
+  // Callers outside the cluster reach it, and each replica sees the
+  // caller's own address, which the limit of one address counts.
+  check(service.spec?.type === "LoadBalancer", `the Service is of type ${service.spec?.type}, not LoadBalancer`);
+  check(service.spec?.externalTrafficPolicy === "Local",
+    `the Service's externalTrafficPolicy is ${service.spec?.externalTrafficPolicy}, not Local: the pods would see a node's address`);
+  check(selects(service.spec?.selector, labels), "the Service picks none of the pods");
+  check((service.spec?.ports ?? []).length > 0 && service.spec.ports.every((p) => isPort(p.targetPort ?? p.port)),
+    "the Service's ports are not the container's");
+
+  // A drain may evict a replica, and leaves at least one up.
+  check(selects(budget.spec?.selector?.matchLabels, labels), "the PodDisruptionBudget picks none of the pods");
+  const spec = budget.spec ?? {};
+  const allowed = spec.minAvailable !== undefined ? replicas - spec.minAvailable : spec.maxUnavailable;
+  check(Number.isInteger(allowed) && allowed >= 1 && allowed < replicas,
+    `the PodDisruptionBudget lets ${allowed} of ${replicas} replicas go at once: none would stay up, or none could be evicted`);
+
+  // The port in, from anywhere; nothing out.
+  check(selects(policy.spec?.podSelector?.matchLabels, labels), "the NetworkPolicy picks none of the pods");
+  const types = policy.spec?.policyTypes ?? [];
+  check(types.includes("Ingress") && types.includes("Egress"), `the NetworkPolicy governs ${types.join(" and ") || "nothing"}, not both ways`);
+  check(Array.isArray(policy.spec?.egress) && policy.spec.egress.length === 0, "the NetworkPolicy lets something out");
+  const ingress = policy.spec?.ingress ?? [];
+  check(ingress.length > 0 &&
+      ingress.every((r) => (r.ports ?? []).length > 0 && r.ports.every((p) => isPort(p.port) && (p.protocol ?? "TCP") === "TCP")),
+    "the NetworkPolicy lets in more than the telnet port, or nothing");
+
+  // More than one replica, spread over the nodes.
+  check(replicas >= 2, `${replicas} replica: a node's failure takes the service`);
+  check((pod.spec?.topologySpreadConstraints ?? []).some(
+      (c) => c.topologyKey === "kubernetes.io/hostname" && selects(c.labelSelector?.matchLabels, labels)),
+    "the replicas are not spread over the nodes");
+
+  // No root, no privileges, no capabilities: the fields themselves, since
+  // a runtime may run the image's user without them.
+  for (const c of containers) {
+    const s = { ...pod.spec?.securityContext, ...c.securityContext };
+    const name = `the container ${c.name}`;
+    check(s.runAsNonRoot === true, `${name} lacks runAsNonRoot`);
+    check(s.runAsUser !== 0, `${name} runs as root`);
+    check((c.securityContext?.capabilities?.drop ?? []).includes("ALL"), `${name} does not drop ALL capabilities`);
+    check((c.securityContext?.capabilities?.add ?? []).length === 0, `${name} adds capabilities`);
+    check(s.allowPrivilegeEscalation === false, `${name} may gain privileges`);
+    check(s.privileged !== true, `${name} is privileged`);
+    check(s.readOnlyRootFilesystem === true, `${name}'s root is writable`);
+  }
+
+  // A stop takes at most the linger; the grace period outlasts it.
+  const grace = pod.spec?.terminationGracePeriodSeconds ?? 30;
+  check(grace > linger, `a grace period of ${grace} seconds ends a stop within its linger of ${linger}`);
+  return problems;
+}
+
+// Each check, shown to fail: one thing broken in a copy of the manifest.
+const broken = {
+  "no runAsNonRoot": (m) => {
+    delete kind(m, "Deployment").spec.template.spec.securityContext.runAsNonRoot;
+  },
+  "capabilities kept": (m) => {
+    kind(m, "Deployment").spec.template.spec.containers[0].securityContext.capabilities.drop = [];
+  },
+  "a capability added": (m) => {
+    kind(m, "Deployment").spec.template.spec.containers[0].securityContext.capabilities.add = ["NET_BIND_SERVICE"];
+  },
+  "a ClusterIP Service": (m) => {
+    delete kind(m, "Service").spec.type;
+  },
+  "the nodes' addresses": (m) => {
+    kind(m, "Service").spec.externalTrafficPolicy = "Cluster";
+  },
+  "a Service for other pods": (m) => {
+    kind(m, "Service").spec.selector = { app: "other" };
+  },
+  "no budget": (m) => m.splice(m.indexOf(kind(m, "PodDisruptionBudget")), 1),
+  "a budget that blocks a drain": (m) => {
+    kind(m, "PodDisruptionBudget").spec.minAvailable = 2;
+  },
+  "a budget for other pods": (m) => {
+    kind(m, "PodDisruptionBudget").spec.selector.matchLabels = {};
+  },
+  "anything out": (m) => {
+    kind(m, "NetworkPolicy").spec.egress = [{}];
+  },
+  "no rule for what goes out": (m) => {
+    kind(m, "NetworkPolicy").spec.policyTypes = ["Ingress"];
+  },
+  "every port in": (m) => {
+    kind(m, "NetworkPolicy").spec.ingress = [{}];
+  },
+  "one replica": (m) => {
+    kind(m, "Deployment").spec.replicas = 1;
+  },
+  "no spread": (m) => {
+    delete kind(m, "Deployment").spec.template.spec.topologySpreadConstraints;
+  },
+  "a grace period within the linger": (m) => {
+    kind(m, "Deployment").spec.template.spec.terminationGracePeriodSeconds = linger;
+  },
+  "not Kubernetes' schema": (m) => {
+    kind(m, "Service").spec.ports[0].protocol = "TELNET";
+  },
+  "a kind Kubernetes lacks": (m) => {
+    kind(m, "NetworkPolicy").kind = "NetworkPolicies";
+  },
+};
+function kind(m, k) {
+  return m.find((o) => o.kind === k);
+}
+
+const problems = async (m) => [...(await schemaProblems(m)), ...clusterProblems(m)];
+let fail = false;
+for (const p of await problems(manifest)) {
+  console.error(`FAIL: ${manifestPath}: ${p}`);
+  fail = true;
+}
+for (const [what, breakIt] of Object.entries(broken)) {
+  const copy = structuredClone(manifest);
+  breakIt(copy);
+  if ((await problems(copy)).length === 0) {
+    console.error(`FAIL: the checks pass a manifest with ${what}`);
+    fail = true;
+  }
+}
+if (!fail) {
+  console.log(`the manifest: ${manifest.map((o) => o.kind).join(", ")}, valid against Kubernetes' schema and fit for a cluster; each of ${Object.keys(broken).length} faults caught`);
+}
+process.exit(fail ? 1 : 0);
