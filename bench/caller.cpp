@@ -1,7 +1,8 @@
 // caller: a telnet caller of the tests' and the benchmark's own, on
 // loopback. It connects, behaves as KIND says, and reports what it was
 // shown, with the telnet commands that came with it taken out as a telnet
-// client takes them, and how the connection ended: "eof" (a read that
+// client takes them (by a decoder of its own, telnet_client.h, not the
+// server's filter), and how the connection ended: "eof" (a read that
 // returned 0), "reset", "open" when nothing ended it within a minute, or
 // "closed" for a caller that closed first.
 //
@@ -19,8 +20,10 @@
 //             resets         resets the connection at once
 //             silent         reads until the end, then keeps the
 //                            connection open for 8 seconds
-//             never-reads    reads nothing for 20 seconds, then reads
-//                            what came
+//             never-reads    reads nothing until 5 seconds past the
+//                            deadline of a line with the default hold
+//                            (the hold and the linger), then reads what
+//                            came
 //             floods         sends telnet commands, never a key, without
 //                            end while it reads, until the server lets it
 //                            go or a minute has passed
@@ -68,7 +71,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "telnet/telnet_input.h"
+#include "telnet/limits.h"
+#include "telnet_client.h"
 
 namespace {
 
@@ -76,6 +80,11 @@ using Clock = std::chrono::steady_clock;
 
 // The longest that a read is waited for.
 constexpr int wait_ms = 60000;
+// How long the caller that never reads waits before it reads: past the
+// deadline of a line held the default time, so that the server has let it
+// go, with the screen still unread, by then.
+constexpr auto never_reads_for = std::chrono::seconds(
+    telnet_limits::hold_seconds + telnet_limits::linger_seconds + 5);
 
 [[noreturn]] void fail(const std::string &what) {
   std::fprintf(stderr, "caller: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -115,15 +124,9 @@ struct Shown {
   std::string end = "open";              // eof, reset, open
   Clock::time_point last = Clock::now(); // the last byte
   Clock::time_point ended = last;        // the end, or the last byte
-  telnet_input input;
+  telnet_client client;
 
-  void take(const char *p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (input.key(static_cast<unsigned char>(p[i]))) {
-        bytes += p[i];
-      }
-    }
-  }
+  void take(const char *p, size_t n) { client.take({p, n}, bytes); }
 };
 
 // Reads until the end of the data, a reset, a minute of silence, or, with
@@ -196,7 +199,7 @@ int one(const char *host, int port, const std::string &kind,
     std::fprintf(stderr, "end=closed ms=%ld\n", ms_since(start));
     return 0;
   } else if (kind == "never-reads") {
-    std::this_thread::sleep_for(std::chrono::seconds(20));
+    std::this_thread::sleep_for(never_reads_for);
     r = read_all(fd);
   } else if (kind == "floods") {
     flood = std::thread([fd, start, &let_go] {
