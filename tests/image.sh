@@ -120,9 +120,12 @@ server=$("${podman[@]}" ps --filter "pod=$pod" --format '{{.Names}}' | grep -v i
 [ "$("${podman[@]}" inspect "$server" --format '{{.HostConfig.ReadonlyRootfs}}')" = true ] ||
   failed "the pod's root is not read-only"
 status=/proc/$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}')/status
+# The bounding set too: CapEff is 0 for user 65534 whatever the manifest
+# drops, but what it may gain again is bounded by CapBnd alone.
 grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $status &&
+  grep -q '^CapBnd:[[:space:]]*0*$' $status &&
   grep -q '^NoNewPrivs:[[:space:]]*1' $status && grep -q '^Seccomp:[[:space:]]*2' $status ||
-  failed "the pod's server runs with $(grep -E '^(Uid|CapEff|NoNewPrivs|Seccomp):' $status | tr '\n\t' '  ')"
+  failed "the pod's server runs with $(grep -E '^(Uid|CapEff|CapBnd|NoNewPrivs|Seccomp):' $status | tr '\n\t' '  ')"
 "${in_net[@]}" "$caller" --wait 127.0.0.1 "$served"
 "${in_net[@]}" "$caller" 127.0.0.1 "$served" key >"$work/pod" 2>"$work/pod.end" || true
 cmp -s "$work/pod" "$work/expected" || failed "the pod's caller was shown $(wc -c <"$work/pod") bytes, $(cat "$work/pod.end")"
