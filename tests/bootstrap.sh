@@ -14,9 +14,12 @@ source=$1
 source "$(dirname "$0")/checks.sh"
 
 tree=$work/tree bin=$work/bin path=$work/path calls=$work/calls
-mkdir -p "$tree/script" "$tree/bench/browser" "$bin" "$path"
+mkdir -p "$tree/script" "$bin" "$path"
 cp "$source/script/bootstrap" "$source/script/on-error.sh" "$tree/script/"
-cp "$source/bench/browser/package.json" "$source/bench/browser/package-lock.json" "$tree/bench/browser/"
+for npm in bench/browser tests/kubernetes; do
+  mkdir -p "$tree/$npm"
+  cp "$source/$npm/package.json" "$source/$npm/package-lock.json" "$tree/$npm/"
+done
 # The first on PATH of each name wins: the folders from the last.
 for dir in /bin /sbin /usr/bin /usr/sbin /usr/local/bin /usr/local/sbin; do
   [ ! -d "$dir" ] || find "$dir"/ -maxdepth 1 -type f,l -executable -exec ln -sf -t "$path" {} +
