@@ -1,0 +1,241 @@
+// node write.js FIGURES: writes docs/BENCHMARK.md's page, to standard
+// output, from the figures that script/bench measured: one row a line, a
+// kind and then tab-separated KEY=VALUE, times in seconds. Each sentence is
+// made from the figures it speaks of. It refuses, with status 1, writing
+// nothing and saying why, where a row could not be measured, a figure is
+// missing, a caller was not shown the screen or the server's table was not
+// all held.
+'use strict';
+
+const fs = require('node:fs');
+
+const [file] = process.argv.slice(2);
+const records = fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map(line => {
+  const [kind, ...fields] = line.split('\t');
+  const record = { kind };
+  for (const field of fields) {
+    const eq = field.indexOf('=');
+    if (eq > 0) record[field.slice(0, eq)] = field.slice(eq + 1);
+  }
+  return record;
+});
+const of = kind => records.filter(r => r.kind === kind);
+const problems = of('missing').map(r => r.what);
+// Whether R has each of KEYS; a problem where not.
+function has(r, keys, what) {
+  const lacking = keys.filter(k => r[k] === undefined || r[k] === '');
+  if (lacking.length > 0) problems.push(`${what}: no figure for ${lacking.join(', ')}`);
+  return lacking.length === 0;
+}
+const fact = Object.assign({}, ...of('fact'));
+
+// The figures as the page shows them, and the ranges that a reader sees.
+const us = s => Math.round(Number(s) * 1e6);
+const ms = s => (Number(s) * 1e3).toFixed(1);
+const ratio = (a, b) => (Number(a) / Number(b)).toFixed(2);
+// Where the range, mean ± standard deviation, of A lies against B's, as
+// shown by SHOWN (rounding): 'overlaps', 'above' or 'below'.
+function against(a, b, shown) {
+  const [ma, sa, mb, sb] = [a.mean, a.sd, b.mean, b.sd].map(x => Number(shown(x)));
+  if (ma - sa > mb + sb) return 'above';
+  if (ma + sa < mb - sb) return 'below';
+  return 'overlaps';
+}
+function list(items) {
+  return items.length <= 1 ? items.join('') :
+    `${items.slice(0, -1).join(', ')} and ${items[items.length - 1]}`;
+}
+const out = [];
+const say = (...lines) => out.push(...lines);
+// A paragraph of prose, its parts joined, folded at 76 columns.
+function para(...parts) {
+  out.push('');
+  let line = '';
+  for (const word of parts.join(' ').split(' ')) {
+    if (line !== '' && line.length + 1 + word.length > 76) {
+      out.push(line);
+      line = word;
+    } else {
+      line = line === '' ? word : `${line} ${word}`;
+    }
+  }
+  out.push(line);
+}
+const table = (header, align, rows) => {
+  say('', `| ${header.join(' | ')} |`, `|${align.map(a => (a === 'r' ? '--:' : '---')).join('|')}|`);
+  for (const row of rows) say(`| ${row.join(' | ')} |`);
+};
+
+say('# Speed and size');
+para(
+  'Written by `script/bench --markdown`, which builds every machine\'s',
+  'programs, measures them in one run into `build/bench/figures` and writes',
+  'this page from those figures (`bench/write.js`). Each is measured beside',
+  'what a user would otherwise reach for and beside the floor of its kind:',
+  '`cat` of a file that holds the same bytes, and a static program that only',
+  'exits; `node -e 0`, the least that any Node.js program costs, for the npm',
+  'package; for the web page, the smallest static page that shows the same',
+  'rows; for serving callers, nginx\'s stream module returning the same',
+  'bytes, what a sysop might pick instead.');
+
+// The programs, each run alone.
+const programs = of('program').filter(r =>
+  has(r, ['name', 'syscalls', 'instructions', 'peak_kib', 'size', 'mean', 'sd'], r.name));
+if (programs.length > 0) {
+  const cat = programs.find(r => r.role === 'cat');
+  const floor = programs.find(r => r.role === 'floor');
+  table(['program', 'system calls', 'instructions', 'peak memory', 'size on disk',
+    'time per run, mean ± sd', 'vs. cat', 'vs. the floor'], ['l', 'r', 'r', 'r', 'r', 'r', 'r', 'r'],
+  programs.map(r => [r.name, r.syscalls, r.instructions, `${r.peak_kib} KiB`, `${r.size} bytes`,
+    `${us(r.mean)} ± ${us(r.sd)} µs`, cat ? ratio(r.mean, cat.mean) : '—',
+    floor ? ratio(r.mean, floor.mean) : '—']));
+  para(
+    'System calls are strace\'s count, which takes in execve but not the final',
+    'exit, since it never returns. Instructions are those executed in user',
+    'mode, from the first of the new image to the exit, counted by',
+    'build/bench/steps, which single-steps the process with ptrace; cat\'s and',
+    'bbsad-posix\'s include the dynamic loader and the C library. Peak memory',
+    'is the program\'s own peak resident set (VmHWM): build/bench/peak runs it',
+    'under ptrace and reads it from /proc while the process is held at its',
+    'exit, so none of the measuring tool\'s memory is counted. The size on',
+    'disk of cat is that of cat alone, without the file or the library.',
+    `Times are the mean of ${fact.runs} runs each and their standard deviation`,
+    '(hyperfine, no shell, warmed up), every program with LC_ALL=C.');
+  if (floor) {
+    const where = { overlaps: [], above: [], below: [] };
+    for (const r of programs) {
+      if (r !== floor) where[against(r, floor, us)].push(r.name.replace(/ \(.*/, ''));
+    }
+    const parts = [];
+    if (where.overlaps.length > 0) {
+      parts.push(`the range of ${list(where.overlaps)} overlaps the floor's`);
+    }
+    if (where.above.length > 0) parts.push(`that of ${list(where.above)} lies above it`);
+    if (where.below.length > 0) parts.push(`that of ${list(where.below)} lies below it`);
+    para(`Of the times, mean ± standard deviation, ${list(parts)}.`);
+  }
+}
+
+const sizes = of('size').filter(r => has(r, ['size'], `the size of ${r.machine} ${r.program}`));
+if (sizes.length > 0) {
+  table(['machine', 'program', 'size on disk'], ['l', 'l', 'r'],
+    sizes.map(r => [r.machine, r.program, `${r.size} bytes`]));
+  para('Sizes on disk of every build; the other machines\' have no C-library build.');
+}
+
+const dos = of('dos').filter(r => has(r, ['size', 'psp', 'image', 'stack'], r.name));
+if (dos.length > 0) {
+  table(['DOS program', 'size on disk', 'conventional memory while it runs on DOS'], ['l', 'r', 'r'],
+    dos.map(r => [r.name, `${r.size} bytes`,
+      `${Number(r.psp) + Number(r.image) + Number(r.stack)} bytes (PSP ${r.psp}, image ${r.image}, stack ${r.stack})`]));
+}
+
+// A program and its floor, timed in milliseconds: the sentence that says
+// where the one's range lies against the other's.
+function beside(program, floor) {
+  const where = against(program, floor, ms);
+  const name = program.name.replace(/,.*/, '');
+  const other = floor.name.replace(/ \(.*/, '');
+  if (where === 'overlaps') return `The ranges of ${name} and ${other} overlap.`;
+  const d = Math.abs(Number(ms(program.mean)) - Number(ms(floor.mean))).toFixed(1);
+  return `The range of ${name} lies ${where} that of ${other}: ${d} ms ${where === 'above' ? 'more' : 'less'}, on average.`;
+}
+
+const wasm = of('wasm').filter(r => has(r, ['name', 'runs', 'mean', 'sd'], r.name));
+const wasmProgram = wasm.find(r => r.role === 'program');
+const node = wasm.find(r => r.role === 'floor');
+if (wasmProgram && node) {
+  table(['WebAssembly', 'size on disk', 'time per run, mean ± sd', 'vs. node -e 0'], ['l', 'r', 'r', 'r'],
+    [wasmProgram, node].map(r => [r.name, r.size ? `${r.size} bytes` : '',
+      `${ms(r.mean)} ± ${ms(r.sd)} ms`, ratio(r.mean, node.mean)]));
+  para(`Times are the mean of ${wasmProgram.runs} runs each and their standard deviation`,
+    '(hyperfine, no shell, warmed up). ' + beside(wasmProgram, node));
+}
+
+const web = of('web').filter(r => has(r, ['name', 'size', 'runs', 'mean', 'sd', 'browser'], r.name));
+const page = web.find(r => r.role === 'program');
+const staticPage = web.find(r => r.role === 'floor');
+if (page && staticPage) {
+  table(['web page', 'size', 'vs. the floor', 'from navigation to the screen on the page, mean ± sd',
+    'vs. the floor'], ['l', 'r', 'r', 'r', 'r'],
+  [page, staticPage].map(r => [r.name, `${r.size} bytes`, ratio(r.size, staticPage.size),
+    `${ms(r.mean)} ± ${ms(r.sd)} ms`, ratio(r.mean, staticPage.mean)]));
+  para(`Times are the mean of ${page.runs} loads each from the disk and their standard`,
+    `deviation, in headless ${page.browser}, after five to warm up. The`,
+    'floor is the page\'s own head and the screen\'s bytes in a `<pre>`, read as',
+    `IBM866. ${beside({ ...page, name: 'the page' }, { ...staticPage, name: 'the floor' })}`);
+}
+
+// Serving callers.
+const serving = of('serving').filter(r => {
+  const what = `serving: ${r.name}`;
+  if (r.problem) {
+    problems.push(`${what}: ${r.problem}`);
+    return false;
+  }
+  if (!has(r, ['callers', 'parallel', 'sources', 'connections', 'wrong', 'per_second', 'median_ms',
+    'p99_ms', 'user', 'system', 'tick', 'plink'], what)) return false;
+  if (r.wrong !== '0') problems.push(`${what}: ${r.wrong} callers were not shown the screen`);
+  return true;
+});
+const held = of('held').filter(r => has(r, ['callers', 'table', 'addresses', 'per_address', 'peak_kib'],
+  'serving: the held callers'));
+for (const r of held) {
+  if (r.callers !== r.table) {
+    problems.push(`serving: ${r.callers} callers were held, not the table's ${r.table}`);
+  }
+}
+const role = name => serving.find(r => r.role === name);
+if (serving.length > 0) {
+  const perCaller = (r, key) => Number(r[key]) / Number(r.connections);
+  const cpu = r => perCaller(r, 'user') + perCaller(r, 'system');
+  const load = r => `${r.callers} ${r.parallel} ${r.sources}`;
+  const same = serving.every(r => load(r) === load(serving[0]));
+  table([`serving ${fact.screen_bytes} bytes`, ...(same ? [] : ['callers, at a time, from addresses']),
+    'connections per second', 'CPU per caller, user + system', 'connect to the end of the data, median',
+    '99th percentile', 'plink, with a key'], ['l', ...(same ? [] : ['r']), 'r', 'r', 'r', 'r', 'l'],
+  serving.map(r => [r.name, ...(same ? [] : [`${r.callers}, ${r.parallel}, ${r.sources}`]), r.per_second,
+    `${us(perCaller(r, 'user'))} + ${us(perCaller(r, 'system'))} µs`, `${r.median_ms} ms`,
+    `${r.p99_ms} ms`, r.plink]));
+  const first = serving[0];
+  para(same ?
+    `${first.callers} callers for each, who read the screen and hang up, ${first.parallel} at a time from ` +
+    `${first.sources} loopback addresses (build/bench/caller --load).` :
+    'Callers who read the screen and hang up, as many as each row says (build/bench/caller --load).',
+  'Each is timed from its connect to the end of the data: the screen\'s last',
+  'byte, or for the floor, which sends none, the end of the connection. The',
+  'CPU per caller is the time that the server\'s processes spent in user mode',
+  'and in the kernel while the callers called, divided by their number',
+  `(build/bench/cpu, from /proc, in ticks of ${first.tick} s)${role('booted') ?
+    '; in the booted Debian 12, that of every process in the container' : ''}.`,
+  'plink is PuTTY\'s, with a key pressed at once.');
+  const listen = role('listen');
+  const quiet = role('quiet');
+  const nginx = role('nginx');
+  const inKernel = r => Math.round(100 * perCaller(r, 'system') / cpu(r));
+  const notes = [];
+  if (listen && nginx && cpu(nginx) > 0) {
+    notes.push(`bbsad-telnet --listen spends ${ratio(cpu(listen), cpu(nginx))} times nginx's CPU per ` +
+      `caller, ${inKernel(listen)}% of it in the kernel (nginx: ${inKernel(nginx)}%).`);
+  }
+  if (listen && quiet) {
+    const share = Number(listen.per_second) / Number(quiet.per_second);
+    notes.push(`With its callers' log, bbsad-telnet --listen served ${listen.per_second} callers a second, ` +
+      `${Math.round(100 * share)}% of the ${quiet.per_second} that it served with --quiet: ` +
+      `${Math.abs(1 - share) <= 0.1 ? 'within' : 'more than'} 10% apart.`);
+  }
+  for (const r of held) {
+    notes.push(`bbsad-telnet --listen held ${r.callers} callers at once, its full table (${r.addresses} ` +
+      `addresses with ${r.per_address} each), with a peak resident set of ${r.peak_kib} KiB.`);
+  }
+  if (notes.length > 0) para(notes.join(' '));
+}
+
+if (fact.date) para(`Measured ${fact.date} on ${fact.system}, ${fact.processor}, ${fact.cores} cores.`);
+
+if (problems.length > 0) {
+  console.error('bench: rows that could not be measured:');
+  for (const p of problems) console.error(`  ${p}`);
+  process.exit(1);
+}
+process.stdout.write(`${out.join('\n')}\n`);
