@@ -32,7 +32,8 @@ inline const std::string nolibc_write_error =
     std::string(write_error.c, write_error.size) + "\n";
 
 // A Linux machine's nolibc programs.
-inline void add_nolibc_programs(std::vector<Program> &v, const Machine &m) {
+inline void add_linux_nolibc_programs(std::vector<Program> &v,
+                                      const Machine &m) {
   const std::string cpu = m.name;
   v.push_back({cpu + "_bbsad", m.command("bbsad"), nolibc_write_error, false});
   v.push_back(

@@ -11,7 +11,7 @@ std::vector<Program> programs() {
   std::vector<Program> v;
   for (const Machine &m : machines) {
     if (*m.runner != '\0') {
-      add_nolibc_programs(v, m);
+      add_linux_nolibc_programs(v, m);
     }
   }
 #ifdef BBSAD_WASI_DIR

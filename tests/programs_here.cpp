@@ -1,6 +1,6 @@
-// This machine's programs, for the program tests: each nolibc program,
-// then the C-library build; where there is no nolibc build here,
-// bbsad-utf8 is built on the C library as well.
+// This machine's programs, for the program tests: each Linux nolibc
+// program, then the C-library build; where this machine has no Linux
+// nolibc programs, bbsad-utf8 is built on the C library as well.
 
 #include "machines.h"
 #include "programs.h"
@@ -10,7 +10,7 @@ std::vector<Program> programs() {
   std::vector<Program> v;
   for (const Machine &m : machines) {
     if (*m.runner == '\0') {
-      add_nolibc_programs(v, m);
+      add_linux_nolibc_programs(v, m);
     }
   }
 #ifndef BBSAD_PATH
