@@ -19,6 +19,7 @@ source "$(dirname "$0")/checks.sh"
 # more callers in all than one address may have at once, so that no
 # caller is turned away, however slowly the server reads the hang-ups.
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
+table=${BBSAD_TELNET_CALLERS:?the build facts}
 sources=$(((30 + per_address - 1) / per_address))
 serve() {
   local port
@@ -46,7 +47,8 @@ cases=(
   "a wrong screen|$(serve "$work/other")|bbsad-telnet --listen: 30 callers were not shown the screen"
   "a row not measured|missing	what=no build/bbsad|no build/bbsad"
   "a figure missing|$(sed -n 's/\tuser=[^\t]*//p' "$work/right")|no figure for user"
-  "a table not all held|held	callers=1016	table=1024	addresses=128	per_address=8	peak_kib=68|1016 callers were held"
+  "a table not all held|$(printf 'held\tcallers=%s\ttable=%s\taddresses=%s\tper_address=%s\tpeak_kib=64' \
+    $((table - per_address)) "$table" $((table / per_address)) "$per_address")|$((table - per_address)) callers were held"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r what line reason <<<"$c"
