@@ -166,16 +166,33 @@ if (page && staticPage) {
     `IBM866. ${beside({ ...page, name: 'the page' }, { ...staticPage, name: 'the floor' })}`);
 }
 
-// Serving callers.
+// Serving callers: each row's rounds, each figure a list by commas.
+const numbers = v => v.split(',').map(Number);
+const sum = v => numbers(v).reduce((a, b) => a + b, 0);
+const middle = v => {
+  const sorted = numbers(v).sort((a, b) => a - b);
+  const m = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[m] : (sorted[m - 1] + sorted[m]) / 2;
+};
+function spread(v) {
+  const all = numbers(v);
+  const mean = all.reduce((a, b) => a + b, 0) / all.length;
+  const sd = all.length < 2 ? 0 :
+    Math.sqrt(all.reduce((a, b) => a + (b - mean) ** 2, 0) / (all.length - 1));
+  return { mean, sd };
+}
 const serving = of('serving').filter(r => {
   const what = `serving: ${r.name}`;
   if (r.problem) {
     problems.push(`${what}: ${r.problem}`);
     return false;
   }
-  if (!has(r, ['callers', 'parallel', 'sources', 'connections', 'wrong', 'per_second', 'median_ms',
-    'p99_ms', 'user', 'system', 'tick', 'plink'], what)) return false;
-  if (r.wrong !== '0') problems.push(`${what}: ${r.wrong} callers were not shown the screen`);
+  if (!has(r, ['rounds', 'callers', 'parallel', 'sources', 'connections', 'wrong', 'per_second',
+    'median_ms', 'p99_ms', 'user', 'system', 'tick', 'plink'], what)) return false;
+  if (numbers(r.connections).length !== Number(r.rounds)) {
+    problems.push(`${what}: ${numbers(r.connections).length} of its ${r.rounds} rounds were measured`);
+  }
+  if (sum(r.wrong) !== 0) problems.push(`${what}: ${sum(r.wrong)} callers were not shown the screen`);
   return true;
 });
 const held = of('held').filter(r => has(r, ['callers', 'table', 'addresses', 'per_address', 'peak_kib'],
@@ -187,23 +204,28 @@ for (const r of held) {
 }
 const role = name => serving.find(r => r.role === name);
 if (serving.length > 0) {
-  const perCaller = (r, key) => Number(r[key]) / Number(r.connections);
+  const perCaller = (r, key) => Number(r[key]) / sum(r.connections);
   const cpu = r => perCaller(r, 'user') + perCaller(r, 'system');
-  const load = r => `${r.callers} ${r.parallel} ${r.sources}`;
+  const rate = r => spread(r.per_second);
+  const shownRate = r => `${Math.round(rate(r).mean)} ± ${Math.round(rate(r).sd)}`;
+  const load = r => `${r.rounds} ${r.callers} ${r.parallel} ${r.sources}`;
   const same = serving.every(r => load(r) === load(serving[0]));
-  table([`serving ${fact.screen_bytes} bytes`, ...(same ? [] : ['callers, at a time, from addresses']),
-    'connections per second', 'CPU per caller, user + system', 'connect to the end of the data, median',
-    '99th percentile', 'plink, with a key'], ['l', ...(same ? [] : ['r']), 'r', 'r', 'r', 'r', 'l'],
-  serving.map(r => [r.name, ...(same ? [] : [`${r.callers}, ${r.parallel}, ${r.sources}`]), r.per_second,
-    `${us(perCaller(r, 'user'))} + ${us(perCaller(r, 'system'))} µs`, `${r.median_ms} ms`,
-    `${r.p99_ms} ms`, r.plink]));
+  table([`serving ${fact.screen_bytes} bytes`, ...(same ? [] : ['rounds of callers, at a time, from addresses']),
+    'connections per second, mean ± sd', 'CPU per caller, user + system',
+    'connect to the end of the data, median', '99th percentile', 'plink, with a key'],
+  ['l', ...(same ? [] : ['r']), 'r', 'r', 'r', 'r', 'l'],
+  serving.map(r => [r.name, ...(same ? [] : [`${r.rounds} of ${r.callers}, ${r.parallel}, ${r.sources}`]),
+    shownRate(r), `${us(perCaller(r, 'user'))} + ${us(perCaller(r, 'system'))} µs`,
+    `${middle(r.median_ms).toFixed(2)} ms`, `${middle(r.p99_ms).toFixed(2)} ms`, r.plink]));
   const first = serving[0];
   para(same ?
-    `${first.callers} callers for each, who read the screen and hang up, ${first.parallel} at a time from ` +
-    `${first.sources} loopback addresses (build/bench/caller --load).` :
-    'Callers who read the screen and hang up, as many as each row says (build/bench/caller --load).',
-  'Each is timed from its connect to the end of the data: the screen\'s last',
-  'byte, or for the floor, which sends none, the end of the connection. The',
+    `${first.rounds} rounds of ${first.callers} callers for each, who read the screen and hang up, ` +
+    `${first.parallel} at a time from ${first.sources} loopback addresses (build/bench/caller --load).` :
+    'Rounds of callers who read the screen and hang up, as each row says (build/bench/caller --load).',
+  'The rate is the mean of the rounds\' and their standard deviation. Each',
+  'caller is timed from its connect to the end of the data: the screen\'s',
+  'last byte, or for the floor, which sends none, the end of the connection;',
+  'the median and the 99th percentile are the middle of the rounds\'. The',
   'CPU per caller is the time that the server\'s processes spent in user mode',
   'and in the kernel while the callers called, divided by their number',
   `(build/bench/cpu, from /proc, in ticks of ${first.tick} s)${role('booted') ?
@@ -214,15 +236,21 @@ if (serving.length > 0) {
   const nginx = role('nginx');
   const inKernel = r => Math.round(100 * perCaller(r, 'system') / cpu(r));
   const notes = [];
-  if (listen && nginx && cpu(nginx) > 0) {
-    notes.push(`bbsad-telnet --listen spends ${ratio(cpu(listen), cpu(nginx))} times nginx's CPU per ` +
-      `caller, ${inKernel(listen)}% of it in the kernel (nginx: ${inKernel(nginx)}%).`);
+  // The server beside nginx, which keeps no log of its callers: without
+  // its own log where that was measured.
+  const alone = quiet || listen;
+  if (alone && nginx && cpu(nginx) > 0) {
+    notes.push(`bbsad-telnet --listen${quiet ? ' --quiet' : ''} spends ${ratio(cpu(alone), cpu(nginx))} ` +
+      `times nginx's CPU per caller, ${inKernel(alone)}% of it in the kernel (nginx: ${inKernel(nginx)}%).`);
   }
   if (listen && quiet) {
-    const share = Number(listen.per_second) / Number(quiet.per_second);
-    notes.push(`With its callers' log, bbsad-telnet --listen served ${listen.per_second} callers a second, ` +
-      `${Math.round(100 * share)}% of the ${quiet.per_second} that it served with --quiet: ` +
-      `${Math.abs(1 - share) <= 0.1 ? 'within' : 'more than'} 10% apart.`);
+    const share = rate(listen).mean / rate(quiet).mean;
+    const where = against({ mean: rate(listen).mean, sd: rate(listen).sd },
+      { mean: rate(quiet).mean, sd: rate(quiet).sd }, Math.round);
+    notes.push(`With its callers' log, bbsad-telnet --listen served ${shownRate(listen)} callers a ` +
+      `second, ${Math.round(100 * share)}% of the ${shownRate(quiet)} that it served with --quiet ` +
+      `(${Math.abs(1 - share) <= 0.1 ? 'within 10% of it' : 'more than 10% from it'}); the ranges ` +
+      `${where === 'overlaps' ? 'overlap' : 'do not overlap'}.`);
   }
   for (const r of held) {
     notes.push(`bbsad-telnet --listen held ${r.callers} callers at once, its full table (${r.addresses} ` +

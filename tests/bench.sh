@@ -14,17 +14,18 @@ source "$(dirname "$0")/checks.sh"
 # A screen that differs from the server's in its first byte alone.
 { printf X; tail -c +2 "$work/screen"; } >"$work/other"
 
-# serve EXPECTED: one row of bbsad-telnet --listen, 30 callers, 3 at a time,
-# figures unlike the benchmark's own; from so many addresses that none has
-# more callers in all than one address may have at once, so that no
-# caller is turned away, however slowly the server reads the hang-ups.
+# serve EXPECTED: one row of bbsad-telnet --listen, 2 rounds of 15 callers,
+# 3 at a time, figures unlike the benchmark's own; from so many addresses
+# that none has more callers in all than one address may have at once, so
+# that no caller is turned away, however slowly the server reads the
+# hang-ups.
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 table=${BBSAD_TELNET_CALLERS:?the build facts}
 sources=$(((30 + per_address - 1) / per_address))
 serve() {
   local port
   port=$("$tools/caller" --free-port)
-  "$source/bench/serve" "$tools" "bbsad-telnet --listen" listen "$port" "$1" 30 3 "$sources" \
+  "$source/bench/serve" "$tools" "bbsad-telnet --listen" listen "$port" "$1" 2 15 3 "$sources" \
     "$telnet" --listen "127.0.0.1:$port"
 }
 echo "fact	screen_bytes=$(wc -c <"$work/screen")" >"$work/right"
@@ -33,10 +34,10 @@ serve "$work/screen" >>"$work/right"
 write() { node "$source/bench/write.js" "$1" >"$work/page" 2>"$work/err"; }
 
 if write "$work/right"; then
-  grep -q '^| bbsad-telnet --listen | [0-9][0-9]* | [0-9]* + [0-9]* µs | ' "$work/page" ||
+  grep -q '^| bbsad-telnet --listen | [0-9][0-9]* ± [0-9]* | [0-9]* + [0-9]* µs | ' "$work/page" ||
     failed "the served row is not on the page: $(cat "$work/page")"
   tr '\n' ' ' <"$work/page" |
-    grep -q "30 callers for each, who read the screen and hang up, 3 at a time from $sources loopback addresses" || failed "the page does not say the load that was sent: $(cat "$work/page")"
+    grep -q "2 rounds of 15 callers for each, who read the screen and hang up, 3 at a time from $sources loopback addresses" || failed "the page does not say the load that was sent: $(cat "$work/page")"
 else
   failed "a load whose callers were all shown the screen was refused: $(cat "$work/err")"
 fi

@@ -11,20 +11,20 @@
 # whatever happens.
 #
 #   container.sh ROOT-DIR PACKAGE CALLER REFERENCE
-#   container.sh --load COUNT PARALLEL SOURCES ROOT-DIR PACKAGE CALLER REFERENCE
+#   container.sh --load ROUNDS COUNT PARALLEL SOURCES ROOT-DIR PACKAGE CALLER REFERENCE
 #       for the benchmark: the package installed and its socket enabled,
-#       COUNT callers, PARALLEL at a time from SOURCES addresses, and plink;
-#       prints the callers' figures, the processor time that the whole
-#       container spent on them (cpu, beside CALLER), and plink's end, and
-#       checks nothing else
+#       ROUNDS rounds of COUNT callers, PARALLEL at a time from SOURCES
+#       addresses, and plink; prints each round's figures, the processor
+#       time that the whole container spent on them (cpu, beside CALLER),
+#       and plink's end, and checks nothing else
 #
 # Only root can make the root and boot it: for anyone else the test says
 # so and is skipped (status 77).
 set -euo pipefail
 load=()
 if [ "$1" = --load ]; then
-  load=("$2" "$3" "$4")
-  shift 4
+  load=("$2" "$3" "$4" "$5")
+  shift 5
 fi
 root=$1 deb=$2 caller=$3 reference=$4
 if [ "$(id -u)" -ne 0 ]; then
@@ -95,8 +95,8 @@ load_state() { inside systemctl show -p LoadState --value "$1"; }
 inside systemctl enable --now bbsad.socket >/dev/null 2>&1 || failed "systemctl enable --now bbsad.socket"
 if [ ${#load[@]} -gt 0 ]; then
   "${in_net[@]}" "$caller" --wait 127.0.0.1 "$port"
-  "$(dirname "$caller")/cpu" "$init" "${in_net[@]}" "$caller" --load "${load[@]}" 127.0.0.1 "$port" \
-    "$work/expected" || true
+  "$(dirname "$caller")/cpu" "$init" bash -c 'for ((r = 0; r < $0; r++)); do "$@" || true; done' \
+    "${load[0]}" "${in_net[@]}" "$caller" --load "${load[@]:1}" 127.0.0.1 "$port" "$work/expected" || true
   if printf x | timeout 20 "${in_net[@]}" plink -telnet -batch -P "$port" 127.0.0.1 >/dev/null 2>"$work/plink.err"; then
     echo "plink=clean"
   else
