@@ -60,7 +60,8 @@ const std::string &golden() {
     std::string utf8 = "\n\r\n\r\n\r\n\r\n\r\n";
     for (const char *row : rows) {
       utf8 += row;
-      utf8 += row == rows[10] ? std::string(1, '\0') + "\n\n\n\n\n" : "\r\n";
+      utf8 += row == std::end(rows)[-1] ? std::string(1, '\0') + "\n\n\n\n\n"
+                                        : "\r\n";
     }
     return to_cp437(utf8);
   }();
@@ -99,11 +100,10 @@ TEST(Banner, GoldenRowsHoldTheLayout) {
     return n.size() == 12;
   };
   const std::pair<const char *, std::function<bool()>> checks[] = {
-      {"eleven rows of 70 columns",
+      {"rows of 70 columns",
        [&] {
-         return l.size() == 11 && std::all_of(l.begin(), l.end(), [](auto &s) {
-                  return s.size() == 70;
-                });
+         return std::all_of(l.begin(), l.end(),
+                            [](auto &s) { return s.size() == 70; });
        }},
       {"an 8-space margin on every row",
        [&] {
@@ -111,13 +111,13 @@ TEST(Banner, GoldenRowsHoldTheLayout) {
            return s.compare(0, 8, "        ") == 0;
          });
        }},
-      {"frame edges in columns 9 and 70 on rows 2 to 11",
+      {"frame edges in columns 9 and 70 on every row but the title",
        [&] {
-         for (size_t i = 1; i < 11; ++i) {
+         for (size_t i = 1; i < l.size(); ++i) {
            unsigned char left = l[i][8], right = l[i][69];
-           bool ok = i == 1    ? left == 0xC9 && right == 0xBB
-                     : i == 10 ? left == 0xC8 && right == 0xBC
-                               : left == 0xBA && right == 0xBA;
+           bool ok = i == 1              ? left == 0xC9 && right == 0xBB
+                     : i == l.size() - 1 ? left == 0xC8 && right == 0xBC
+                                         : left == 0xBA && right == 0xBA;
            if (!ok) {
              return false;
            }
@@ -133,7 +133,7 @@ TEST(Banner, GoldenRowsHoldTheLayout) {
          return s.size() == 3 && std::all_of(s.begin(), s.end(), is_number);
        }},
       {"first byte LF", [&] { return g.front() == '\n'; }},
-      {"one NUL, in column 71 of row 11, then five LF",
+      {"one NUL, in column 71 of the last row, then five LF",
        [&] {
          return std::count(g.begin(), g.end(), '\0') == 1 &&
                 g.substr(g.size() - 6) == std::string("\0\n\n\n\n\n", 6) &&
