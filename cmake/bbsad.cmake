@@ -45,6 +45,21 @@ target_compile_options(bbsad_nolibc_elf INTERFACE -fno-pic -fcf-protection=none)
 target_link_options(bbsad_nolibc_elf INTERFACE -static -no-pie
                     LINKER:--build-id=none)
 
+# bbsad_without_sections(TARGET): the ELF program TARGET, once linked, is
+# its program headers and the bytes that they load, and nothing else:
+# llvm-objcopy drops the section headers and their names, which no loader
+# reads and which the linker has no option to leave out.
+function(bbsad_without_sections target)
+  find_program(LLVM_OBJCOPY NAMES llvm-objcopy llvm-objcopy-19 llvm-objcopy-18
+               llvm-objcopy-17 llvm-objcopy-16 llvm-objcopy-15 llvm-objcopy-14
+               REQUIRED)
+  add_custom_command(
+    TARGET ${target}
+    POST_BUILD
+    COMMAND ${LLVM_OBJCOPY} --strip-sections $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
+
 # The screen, as what a program links: banner, in code page 437;
 # banner_utf8, with BBSAD_UTF8, which makes it the one that
 # written_banner.h chooses; banner_utf16, what the Windows console gets,

@@ -2,9 +2,9 @@
    header, the program headers, the code and the constants in one
    read-only, executable segment, and one section, byte after byte with no
    padding; a stack that is not executable. Every CPU's program is laid out
-   so; what is left beside the code and the screen is the ELF header, two
-   program headers and the section headers, which the linker always
-   writes. */
+   so; what is left beside the code and the screen is the ELF header and
+   two program headers, once the build has dropped the section headers
+   that the linker always writes (bbsad_without_sections). */
 
 ENTRY(_start)
 
