@@ -3,8 +3,8 @@
 # the tools that it runs, so that ctest -L qemu (or strace, or node)
 # selects them. A case of another machine's Linux program runs under
 # qemu-user, one of a WASI module under Node.js; the traces use strace,
-# the trace of every Linux build qemu-user as well, and the count of
-# instructions only the benchmark's steps.
+# the trace of every Linux build qemu-user as well, the count of
+# instructions only the benchmark's steps, and its check qemu-user.
 foreach(test IN LISTS bbsad_tool_tests_TESTS)
   if(test MATCHES "/wasi_")
     set(labels tools node)
@@ -14,6 +14,8 @@ foreach(test IN LISTS bbsad_tool_tests_TESTS)
     set(labels tools qemu)
   elseif(test MATCHES "Instructions$")
     set(labels tools)
+  elseif(test MATCHES "^Trace\\.Steps")
+    set(labels tools qemu)
   elseif(test MATCHES "^(Trace|Telnet)\\.")
     set(labels tools strace)
   else()

@@ -173,16 +173,67 @@ TEST(Trace, NolibcBuildWritesOnFromWhereItStopped) {
   EXPECT_EQ(calls[3].first, "1") << calls[3].line;
 }
 
-// Every instruction that it executes in user mode, single-stepped.
-TEST(Trace, NolibcBuildRunsAtMostSixteenInstructions) {
+// The instructions that bbsad executes in user mode, single-stepped by
+// the benchmark's steps; -1 when it printed no count. Standard output is
+// OUT_PATH, or a pipe.
+long steps(const std::string &out_path = "") {
   Spawn s;
   s.argv = {STEPS_PATH, BBSAD_PATH};
   s.env = {"PATH=/usr/bin:/bin"};
-  Result r = run(s);
-  ASSERT_EQ(r.status, 0) << r.err;
+  if (!out_path.empty()) {
+    s.out = Output::file;
+    s.out_path = out_path;
+  }
+  const Result r = run(s);
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.err, m, std::regex(R"(^(\d+)\n$)"))) << r.err;
-  EXPECT_LE(std::stoul(m[1]), 16u);
+  const std::regex count(R"((?:^|\n)(\d+)\n$)");
+  if (!std::regex_search(r.err, m, count)) {
+    ADD_FAILURE() << "steps printed no count: " << r.err;
+    return -1;
+  }
+  return std::stol(m[1]);
+}
+
+TEST(Trace, NolibcBuildRunsWithinItsBudgetOfInstructions) {
+  EXPECT_LE(steps(), BBSAD_BUDGET_INSTRUCTIONS);
+}
+
+// The same program run by qemu-user for this machine's CPU, one
+// instruction a block and each block logged as it runs: the count of an
+// emulator, which steps must give exactly, on the way that writes the
+// screen and on the one whose write fails.
+long emulated(const std::string &out_path) {
+  const auto log = temp_path("executed");
+  Result r;
+  for (const std::string one_a_block : {"one-insn-per-tb", "singlestep"}) {
+    Spawn s;
+    s.argv = {QEMU_HOST_PATH, "-" + one_a_block, "-d", "nochain,exec",
+              "-D",           log,               BBSAD_PATH};
+    s.env = {"PATH=/usr/bin:/bin"};
+    s.out = Output::file;
+    s.out_path = out_path;
+    r = run(s);
+    if (r.err.find("unknown option '" + one_a_block) == std::string::npos) {
+      break; // an older qemu-user knows only the second name
+    }
+  }
+  std::istringstream lines(read_file(log));
+  std::filesystem::remove(log);
+  long n = 0;
+  for (std::string line; std::getline(lines, line);) {
+    n += line.rfind("Trace ", 0) == 0;
+  }
+  EXPECT_GT(n, 0) << r.err;
+  return n;
+}
+
+TEST(Trace, StepsCountsTheInstructionsThatQemuRuns) {
+  const auto out = temp_path("out");
+  for (const std::string &to : {out, std::string("/dev/full")}) {
+    SCOPED_TRACE(to);
+    EXPECT_EQ(steps(to), emulated(to));
+  }
+  std::filesystem::remove(out);
 }
 #endif
 

@@ -1,0 +1,33 @@
+# What each program may cost at most, and why each budget is what it is: a
+# program that grows past one fails its test. A size is what a file holds
+# beside the screen's bytes, so that a change of the screen changes no
+# budget. The tests take them as BBSAD_BUDGET_*: the scripts from their
+# environment, the C++ tests as macros.
+set(bbsad_budgets
+    # bbsad and bbsad-utf8, on every Linux CPU: the ELF header and two
+    # program headers (176 bytes on a 64-bit CPU), the code and the write
+    # error's message, 274 bytes on x86-64 and 285 on arm64. With 293,
+    # bbsad on x86-64 is at most 1,100 bytes with today's screen.
+    BBSAD_BUDGET_LINUX_BESIDE_SCREEN=293
+    # bbsad-telnet, on every Linux CPU: the server, 5,281 bytes on x86-64
+    # and 5,825 on arm64; 7 KiB leaves it a fifth to grow by.
+    BBSAD_BUDGET_TELNET_BESIDE_SCREEN=7168
+    # BBSAD.EXE for DOS: the 32-byte MZ header, the "$" that ends the
+    # string for DOS, and the 12 bytes of the two calls to DOS: 45 bytes.
+    # Three more is not room for one more instruction of any use.
+    BBSAD_BUDGET_DOS_BESIDE_SCREEN=48
+    # The Windows BBSAD.EXE, in blocks of its file alignment: the headers,
+    # which hold the DOS program, and the one section.
+    BBSAD_BUDGET_WINDOWS_BLOCKS=4
+    # bbsad.wasm: its sections (type, imports, function, memory, exports,
+    # code, one data segment) and the write error's message, 317 bytes.
+    BBSAD_BUDGET_WASM_BESIDE_SCREEN=400
+    # The web page beside the module that it holds in base64: the markup,
+    # the style and the host's script, 998 bytes; every byte of it comes
+    # before the first paint.
+    BBSAD_BUDGET_PAGE_BESIDE_MODULE=1024
+    # The instructions that bbsad executes on x86-64, single-stepped: five
+    # to set up the write, the system call, five to check what it took and
+    # loop, three to exit; 14. Two more is no room for another round of a
+    # loop.
+    BBSAD_BUDGET_INSTRUCTIONS=16)
