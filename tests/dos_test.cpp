@@ -71,7 +71,8 @@ TEST_P(DosFileTest, HeaderDescribesTheImage) {
     EXPECT_EQ(image.substr(pe, 4), std::string("PE\0\0", 4));
   } else {
     EXPECT_EQ(h.declared(), image.size()) << "file size against page counts";
-    EXPECT_LE(image.size(), 864u) << "bytes on disk";
+    EXPECT_LE(image.size(), banner_length + BBSAD_BUDGET_DOS_BESIDE_SCREEN)
+        << "bytes on disk";
   }
   EXPECT_EQ(h.relocations, 0u);
 

@@ -10,7 +10,8 @@ host=$(dirname "$0")/wasi_host.js
 source "$(dirname "$0")/checks.sh"
 
 size=$(stat -c %s "$dir/bbsad.wasm")
-[ "$size" -le 1200 ] || failed "bbsad.wasm is $size bytes, more than 1200"
+most=$((BBSAD_BANNER_LENGTH + BBSAD_BUDGET_WASM_BESIDE_SCREEN))
+[ "$size" -le $most ] || failed "bbsad.wasm is $size bytes, more than $most"
 
 for name in bbsad bbsad-utf8; do
   module=$dir/$name.wasm

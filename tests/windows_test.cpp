@@ -102,8 +102,8 @@ TEST(WindowsExe, IsA32BitConsoleProgram) {
 }
 
 // One copy of the screen serves DOS and Windows: the DOS program's, which
-// Windows maps with the headers. Four blocks of the file alignment: the
-// headers, which hold the DOS program, and one section.
+// Windows maps with the headers. Within its budget of blocks of the file
+// alignment: the headers, which hold the DOS program, and one section.
 TEST(WindowsExe, HoldsTheScreenOnce) {
   const std::string screen(banner.c, banner_length);
   const size_t at = exe.bytes().find(screen);
@@ -111,7 +111,8 @@ TEST(WindowsExe, HoldsTheScreenOnce) {
   EXPECT_EQ(exe.bytes().find(screen, at + 1), std::string::npos);
   EXPECT_LT(at + banner_length, exe.get(exe.optional() + 60, 4))
       << "the screen lies outside the headers, which Windows maps";
-  EXPECT_LE(exe.bytes().size(), 4 * exe.get(exe.optional() + 36, 4))
+  EXPECT_LE(exe.bytes().size(),
+            BBSAD_BUDGET_WINDOWS_BLOCKS * exe.get(exe.optional() + 36, 4))
       << "bytes on disk";
 }
 

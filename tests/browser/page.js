@@ -47,8 +47,14 @@ function names(node, into = []) {
 }
 
 (async () => {
-  const size = require('node:fs').statSync(pagePath).size;
-  check(size <= 2500, `the page is ${size} bytes, more than 2,500`);
+  // What the page holds beside its module, inlined in base64.
+  const html = require('node:fs').readFileSync(pagePath, 'latin1');
+  const inlined = (html.match(/atob\('([^']*)'\)/) || ['', ''])[1].length;
+  check(inlined > 0, 'the page holds no module in base64');
+  const beside = html.length - inlined;
+  const budget = Number(process.env.BBSAD_BUDGET_PAGE_BESIDE_MODULE);
+  check(beside <= budget,
+    `the page holds ${beside} bytes beside its module, more than ${budget}`);
   const browser = await launch();
   try {
     const page = await browser.newPage();
