@@ -207,8 +207,9 @@ long emulated(const std::string &out_path) {
   Result r;
   for (const std::string one_a_block : {"one-insn-per-tb", "singlestep"}) {
     Spawn s;
-    s.argv = {QEMU_HOST_PATH, "-" + one_a_block, "-d", "nochain,exec",
-              "-D",           log,               BBSAD_PATH};
+    s.argv = {
+        QEMU_HOST_PATH, "-" + one_a_block, "-d", "nochain,exec", "-D", log,
+        BBSAD_PATH};
     s.env = {"PATH=/usr/bin:/bin"};
     s.out = Output::file;
     s.out_path = out_path;
