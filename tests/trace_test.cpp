@@ -228,7 +228,7 @@ long emulated(const std::string &out_path) {
   return n;
 }
 
-TEST(Trace, StepsCountsTheInstructionsThatQemuRuns) {
+TEST(Steps, CountTheInstructionsThatQemuRuns) {
   const auto out = temp_path("out");
   for (const std::string &to : {out, std::string("/dev/full")}) {
     SCOPED_TRACE(to);
