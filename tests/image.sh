@@ -99,7 +99,8 @@ port=$("$caller" --free-port)
   -p "127.0.0.1:$port:$served" "$image" >/dev/null || failed "podman run"
 "$caller" --wait 127.0.0.1 "$port"
 pid=$("${podman[@]}" inspect bbsad --format '{{.State.Pid}}')
-grep -q '^Uid:[[:space:]]*65534' /proc/$pid/status || failed "the server does not run as user 65534"
+grep -q '^Uid:[[:space:]]*65534' /proc/$pid/status && grep -q '^CapBnd:[[:space:]]*0*$' /proc/$pid/status ||
+  failed "run with --cap-drop=all, the server runs with $(grep -E '^(Uid|CapBnd):' /proc/$pid/status | tr '\n\t' '  ')"
 sleep 0.3
 idle=$(ls /proc/$pid/fd | wc -l)
 still() { local n; n=$(ls /proc/$pid/fd | wc -l); [ "$n" -eq "$idle" ] || echo "$((n - idle)) callers"; }
