@@ -51,7 +51,8 @@ const say = (...lines) => out.push(...lines);
 function para(...parts) {
   out.push('');
   let line = '';
-  for (const word of parts.join(' ').split(' ')) {
+  // A word, or a `code span` whole.
+  for (const word of parts.join(' ').match(/(?:`[^`]*`|[^\s`])+/g)) {
     if (line !== '' && line.length + 1 + word.length > 76) {
       out.push(line);
       line = word;
