@@ -1,18 +1,25 @@
 """Reads the Windows BBSAD.EXE with pefile, a PE reader of the Windows
-world's own tools: it must parse with no warning, its checksum must be the
-one that pefile counts, and it must be a 32-bit console program that
-imports only these calls from KERNEL32.DLL.
+world's own tools: it must parse with no warning of its structure, its
+checksum must be the one that pefile counts, and it must be a 32-bit
+console program that imports only these calls from KERNEL32.DLL. pefile's
+one warning that is about the contents, not the structure, a byte that
+makes up more than 15% of the file, is left out: the file holds the
+screen, whose spaces come near that share, and a longer screen passes it.
 
     pe.py BBSAD.EXE
 """
+import re
 import sys
 
 import pefile
 
 pe = pefile.PE(sys.argv[1])
 failures = []
-if pe.get_warnings():
-    failures.append(f"pefile warns: {pe.get_warnings()}")
+warnings = [w for w in pe.get_warnings()
+            if not re.match(r"Byte 0x[0-9a-f]{2} makes up [0-9.]+% of the "
+                            r"file's contents\.", w)]
+if warnings:
+    failures.append(f"pefile warns: {warnings}")
 if not pe.verify_checksum():
     failures.append(f"CheckSum {pe.OPTIONAL_HEADER.CheckSum:#x}, "
                     f"pefile counts {pe.generate_checksum():#x}")
