@@ -10,7 +10,16 @@
 //   node manifest.mjs MANIFEST     with BBSAD_TELNET_LINGER_SECONDS set,
 //                                  as the build gives it
 import { readFileSync } from "node:fs";
-import { parseAllDocuments } from "yaml";
+
+// The packages of tests/kubernetes, which script/bootstrap installs.
+let parseAllDocuments;
+try {
+  ({ parseAllDocuments } = await import("yaml"));
+  await import("kubernetes-models/v1");
+} catch (e) {
+  console.error(`FAIL: ${e.message}: run script/bootstrap, which installs tests/kubernetes' packages (npm ci)`);
+  process.exit(1);
+}
 
 const [manifestPath] = process.argv.slice(2);
 const linger = Number(process.env.BBSAD_TELNET_LINGER_SECONDS);
