@@ -7,37 +7,16 @@
 #include <string>
 
 #include "process.h"
+#include "windows/stub/pe.h"
 
 namespace {
 
 using Bytes = std::string;
-
-uint32_t get(const Bytes &b, size_t at, unsigned width) {
-  uint32_t v = 0;
-  for (unsigned i = width; i-- > 0;) {
-    v = v << 8 | static_cast<unsigned char>(b.at(at + i));
-  }
-  return v;
-}
-
-void put(Bytes &b, size_t at, unsigned width, uint32_t v) {
-  for (unsigned i = 0; i < width; ++i) {
-    b.at(at + i) = static_cast<char>(v >> (8 * i));
-  }
-}
-
-// Where the PE's headers stand: its signature, file header, optional
-// header and first section header.
-struct Layout {
-  size_t signature, file_header, optional, first_section;
-  explicit Layout(const Bytes &pe)
-      : signature(get(pe, 0x3C, 4)), file_header(signature + 4),
-        optional(file_header + 20),
-        first_section(optional + get(pe, file_header + 16, 2)) {}
-};
-
-// Where data directory D's entry stands in the optional header.
-constexpr size_t data_directory(unsigned d) { return 96 + size_t{8} * d; }
+using pe::get;
+using pe::put;
+using Layout = pe::Headers;
+namespace opt = pe::opt;
+namespace section = pe::section;
 
 void write_file(const std::string &path, const Bytes &b) {
   std::ofstream(path, std::ios::binary) << b;
@@ -55,12 +34,14 @@ const Broken broken[] = {
      [](Bytes &dos, Bytes &, const Layout &) { dos[0] = 'X'; }},
     {"a DOS program past its e_lfanew",
      "the DOS program runs past its e_lfanew",
-     [](Bytes &dos, Bytes &, const Layout &) { put(dos, 0x3C, 4, 0x40); }},
+     [](Bytes &dos, Bytes &, const Layout &) {
+       put(dos, pe::mz::e_lfanew, 4, 0x40);
+     }},
     {"no PE signature", "no PE signature",
      [](Bytes &, Bytes &pe, const Layout &at) { pe[at.signature] = 'X'; }},
     {"PE32+", "not PE32",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.optional, 2, 0x20B);
+       put(pe, at.optional + opt::magic, 2, 0x20B);
      }},
     {"a truncated file", "a field lies past the end of the file",
      [](Bytes &, Bytes &pe, const Layout &at) {
@@ -68,47 +49,49 @@ const Broken broken[] = {
      }},
     {"a symbol table", "the PE has a symbol table: link it stripped",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.file_header + 8, 4, 0x1000);
+       put(pe, at.file_header + pe::coff::pointer_to_symbol_table, 4, 0x1000);
      }},
     {"a certificate", "the PE has a certificate or debug directory",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.optional + data_directory(4) + 4, 4, 16);
+       put(pe, at.optional + opt::data_directory(opt::security_directory) + 4,
+           4, 16);
      }},
     {"a debug directory", "the PE has a certificate or debug directory",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.optional + data_directory(6), 4, 0x1000);
+       put(pe, at.optional + opt::data_directory(opt::debug_directory), 4,
+           0x1000);
      }},
     {"a DOS program whose PE header would stand before the linker's",
      "the DOS program is smaller than the linker's",
      [](Bytes &dos, Bytes &, const Layout &at) {
        dos.resize(64); // its header alone, which rounds up as before
-       put(dos, 0x3C, 4, static_cast<uint32_t>(at.signature - 16));
+       put(dos, pe::mz::e_lfanew, 4, static_cast<uint32_t>(at.signature - 16));
      }},
     {"no FileAlignment", "the PE has no FileAlignment",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.optional + 36, 4, 0);
+       put(pe, at.optional + opt::file_alignment, 4, 0);
      }},
     {"headers larger than the new ones",
      "the DOS program is smaller than the linker's",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.optional + 60, 4, 0x10000);
+       put(pe, at.optional + opt::size_of_headers, 4, 0x10000);
      }},
     {"SizeOfHeaders past the end", "SizeOfHeaders past the end of the file",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       pe.resize(get(pe, at.optional + 60, 4) - 1);
+       pe.resize(get(pe, at.optional + opt::size_of_headers, 4) - 1);
      }},
     {"a section at address 0", "the headers would overlap the first section",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.first_section + 12, 4, 0);
+       put(pe, at.sections + section::virtual_address, 4, 0);
      }},
     {"relocations in a section", "a section has relocations or line numbers",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.first_section + 24, 4, 0x100);
+       put(pe, at.sections + section::pointer_to_relocations, 4, 0x100);
      }},
     {"a section's data among the headers",
      "a section's data lies among the headers",
      [](Bytes &, Bytes &pe, const Layout &at) {
-       put(pe, at.first_section + 20, 4, 0x10);
+       put(pe, at.sections + section::pointer_to_raw_data, 4, 0x10);
      }},
 };
 
@@ -151,11 +134,26 @@ TEST_F(PutStub, JoinsTheRealFilesAsTheBuildDid) {
       << "not executable";
 }
 
+// The CheckSum that the linker wrote counts for nothing in the new one,
+// both of its words: one of 0x10000 or more gives the same file.
+TEST_F(PutStub, CountsTheCheckSumAnewWhateverTheOldOne) {
+  Bytes p = pe;
+  const size_t field = pe::headers(p).optional + opt::check_sum;
+  ASSERT_LT(get(p, field, 4), 0x10000u) << "the linker's, with a high word";
+  for (const uint32_t old : {0x00010000u, 0xFFFFFFFFu, 0x5A5AA5A5u}) {
+    SCOPED_TRACE(old);
+    put(p, field, 4, old);
+    const Result r = put_stub(dos, p);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(out_path), read_file(BBSAD_WINDOWS_EXE_PATH));
+  }
+}
+
 TEST_F(PutStub, RefusesWhatItCannotSafelyChange) {
   for (const Broken &b : broken) {
     SCOPED_TRACE(b.name);
     Bytes d = dos, p = pe;
-    b.change(d, p, Layout(pe));
+    b.change(d, p, pe::headers(pe));
     const Result r = put_stub(d, p);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, std::string("put-stub: ") + b.message + "\n");

@@ -8,30 +8,26 @@
 
 #include "banner.h"
 #include "process.h"
+#include "windows/stub/pe.h"
 
 namespace {
 
-// A PE file as Windows reads it: the fields it needs, by their offsets.
+// A PE file as Windows reads it: the fields it needs, by their names.
 class Pe {
 public:
   explicit Pe(const std::string &path) : bytes_(read_file(path)) {}
 
   uint32_t get(size_t at, unsigned width) const {
-    if (at + width > bytes_.size()) {
-      ADD_FAILURE() << "a field past the end of the file, at " << at;
-      return 0;
-    }
-    uint32_t v = 0;
-    for (unsigned i = width; i-- > 0;) {
-      v = v << 8 | static_cast<unsigned char>(bytes_[at + i]);
-    }
-    return v;
+    return pe::get(bytes_, at, width);
   }
   const std::string &bytes() const { return bytes_; }
 
-  size_t header() const { return get(0x3C, 4); } // e_lfanew
-  size_t file_header() const { return header() + 4; }
-  size_t optional() const { return file_header() + 20; }
+  size_t header() const { return pe::headers(bytes_).signature; }
+  size_t file_header() const { return pe::headers(bytes_).file_header; }
+  size_t optional() const { return pe::headers(bytes_).optional; }
+  uint32_t optional_field(size_t at, unsigned width) const {
+    return get(optional() + at, width);
+  }
 
   struct Section {
     std::string name;
@@ -39,11 +35,16 @@ public:
   };
   std::vector<Section> sections() const {
     std::vector<Section> v;
-    const size_t table = optional() + get(file_header() + 16, 2);
-    for (unsigned i = 0; i < get(file_header() + 2, 2); ++i) {
-      const size_t s = table + size_t{i} * 40;
-      v.push_back({bytes_.substr(s, 8).c_str(), get(s + 12, 4), get(s + 8, 4),
-                   get(s + 16, 4), get(s + 20, 4)});
+    namespace section = pe::section;
+    const size_t table = pe::headers(bytes_).sections;
+    for (unsigned i = 0;
+         i < get(file_header() + pe::coff::number_of_sections, 2); ++i) {
+      const size_t s = table + size_t{i} * section::size;
+      v.push_back({bytes_.substr(s + section::name, 8).c_str(),
+                   get(s + section::virtual_address, 4),
+                   get(s + section::virtual_size, 4),
+                   get(s + section::size_of_raw_data, 4),
+                   get(s + section::pointer_to_raw_data, 4)});
     }
     return v;
   }
@@ -67,17 +68,18 @@ public:
   // Each imported DLL, with the functions taken from it.
   std::vector<std::pair<std::string, std::set<std::string>>> imports() const {
     std::vector<std::pair<std::string, std::set<std::string>>> v;
-    // Data directory 1, the import table.
-    size_t d = offset(get(optional() + 104, 4));
-    for (; get(d + 12, 4) != 0; d += 20) {
+    size_t d = offset(
+        optional_field(pe::opt::data_directory(pe::opt::import_directory), 4));
+    for (; get(d + pe::imports::name, 4) != 0; d += pe::imports::size) {
       std::set<std::string> names;
-      uint32_t thunks = get(d, 4) != 0 ? get(d, 4) : get(d + 16, 4);
+      uint32_t thunks = get(d + pe::imports::original_first_thunk, 4);
+      thunks = thunks != 0 ? thunks : get(d + pe::imports::first_thunk, 4);
       for (size_t t = offset(thunks); get(t, 4) != 0; t += 4) {
         const uint32_t entry = get(t, 4);
         names.insert(entry & 0x80000000u ? "#ordinal"
                                          : string_at(entry + 2)); // past hint
       }
-      v.emplace_back(string_at(get(d + 12, 4)), names);
+      v.emplace_back(string_at(get(d + pe::imports::name, 4)), names);
     }
     return v;
   }
@@ -91,13 +93,16 @@ const Pe exe(BBSAD_WINDOWS_EXE_PATH);
 TEST(WindowsExe, IsA32BitConsoleProgram) {
   ASSERT_EQ(exe.bytes().substr(0, 2), "MZ");
   ASSERT_EQ(exe.bytes().substr(exe.header(), 4), std::string("PE\0\0", 4));
-  EXPECT_EQ(exe.get(exe.file_header(), 2), 0x14Cu) << "i386";
-  const uint32_t characteristics = exe.get(exe.file_header() + 18, 2);
+  EXPECT_EQ(exe.get(exe.file_header() + pe::coff::machine, 2), 0x14Cu)
+      << "i386";
+  const uint32_t characteristics =
+      exe.get(exe.file_header() + pe::coff::characteristics, 2);
   EXPECT_TRUE(characteristics & 0x0002) << "an executable image";
   EXPECT_TRUE(characteristics & 0x0100) << "a 32-bit machine";
-  EXPECT_EQ(exe.get(exe.optional(), 2), 0x10Bu) << "PE32";
-  EXPECT_EQ(exe.get(exe.optional() + 68, 2), 3u) << "the console subsystem";
-  const uint32_t dll = exe.get(exe.optional() + 70, 2);
+  EXPECT_EQ(exe.optional_field(pe::opt::magic, 2), pe::opt::pe32) << "PE32";
+  EXPECT_EQ(exe.optional_field(pe::opt::subsystem, 2), 3u)
+      << "the console subsystem";
+  const uint32_t dll = exe.optional_field(pe::opt::dll_characteristics, 2);
   EXPECT_TRUE(dll & 0x0100) << "no data execution (NX_COMPAT)";
 }
 
@@ -109,10 +114,11 @@ TEST(WindowsExe, HoldsTheScreenOnce) {
   const size_t at = exe.bytes().find(screen);
   ASSERT_NE(at, std::string::npos);
   EXPECT_EQ(exe.bytes().find(screen, at + 1), std::string::npos);
-  EXPECT_LT(at + banner_length, exe.get(exe.optional() + 60, 4))
+  EXPECT_LT(at + banner_length, exe.optional_field(pe::opt::size_of_headers, 4))
       << "the screen lies outside the headers, which Windows maps";
   EXPECT_LE(exe.bytes().size(),
-            BBSAD_BUDGET_WINDOWS_BLOCKS * exe.get(exe.optional() + 36, 4))
+            BBSAD_BUDGET_WINDOWS_BLOCKS *
+                exe.optional_field(pe::opt::file_alignment, 4))
       << "bytes on disk";
 }
 
@@ -135,10 +141,11 @@ TEST(WindowsExe, SectionsAreTheLinkersBehindTheDosProgram) {
   const auto ours = exe.sections(), theirs = linked.sections();
   ASSERT_EQ(ours.size(), theirs.size());
   ASSERT_FALSE(ours.empty());
-  const size_t headers = exe.get(exe.optional() + 60, 4); // SizeOfHeaders
-  EXPECT_GE(headers, exe.optional() + exe.get(exe.file_header() + 16, 2) +
-                         ours.size() * 40);
-  EXPECT_EQ(headers % exe.get(exe.optional() + 36, 4), 0u) << "FileAlignment";
+  const size_t headers = exe.optional_field(pe::opt::size_of_headers, 4);
+  EXPECT_GE(headers, pe::headers(exe.bytes()).sections +
+                         ours.size() * pe::section::size);
+  EXPECT_EQ(headers % exe.optional_field(pe::opt::file_alignment, 4), 0u)
+      << "FileAlignment";
   for (size_t i = 0; i < ours.size(); ++i) {
     SCOPED_TRACE(ours[i].name);
     EXPECT_EQ(ours[i].name, theirs[i].name);
@@ -146,33 +153,9 @@ TEST(WindowsExe, SectionsAreTheLinkersBehindTheDosProgram) {
     EXPECT_GE(ours[i].raw_at, headers);
     EXPECT_EQ(exe.data(ours[i]), linked.data(theirs[i]));
   }
-  EXPECT_EQ(exe.get(exe.optional() + 16, 4),
-            linked.get(linked.optional() + 16, 4))
+  EXPECT_EQ(exe.optional_field(pe::opt::address_of_entry_point, 4),
+            linked.optional_field(pe::opt::address_of_entry_point, 4))
       << "AddressOfEntryPoint";
-}
-
-// The PE checksum, as the loader of a driver or a system file checks it:
-// the file's little-endian 16-bit words summed in one's complement, the
-// CheckSum field's two words counted as zero, plus the file's length.
-uint32_t pe_checksum(const std::string &file, size_t field) {
-  uint64_t sum = 0;
-  for (size_t i = 0; i < file.size(); i += 2) {
-    if (i != field && i != field + 2) {
-      sum += static_cast<unsigned char>(file[i]);
-      if (i + 1 < file.size()) {
-        sum += uint64_t{static_cast<unsigned char>(file[i + 1])} << 8;
-      }
-    }
-  }
-  while (sum >> 16 != 0) {
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  return static_cast<uint32_t>(sum + file.size());
-}
-
-TEST(WindowsExe, CheckSumIsThatOfTheFinishedFile) {
-  const size_t field = exe.optional() + 64;
-  EXPECT_EQ(exe.get(field, 4), pe_checksum(exe.bytes(), field));
 }
 
 } // namespace

@@ -22,60 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "windows/stub/pe.h"
+
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace pe;
 
-// Where the fields stand: in the MZ header, the PE file header (which
-// follows the 4-byte signature), the optional header (PE32) and a section
-// header.
-namespace mz {
-constexpr size_t e_lfanew = 0x3C;
-} // namespace mz
-namespace coff {
-constexpr size_t size = 20;
-constexpr size_t number_of_sections = 2;
-constexpr size_t pointer_to_symbol_table = 8;
-constexpr size_t size_of_optional_header = 16;
-} // namespace coff
-namespace opt {
-constexpr size_t magic = 0;
-constexpr unsigned pe32 = 0x10B;
-constexpr size_t file_alignment = 36;
-constexpr size_t size_of_headers = 60;
-constexpr size_t check_sum = 64;
-constexpr size_t number_of_rva_and_sizes = 92;
-constexpr size_t data_directories = 96;
-constexpr unsigned security_directory = 4; // holds a file offset
-constexpr unsigned debug_directory = 6;    // whose entries hold file offsets
-} // namespace opt
-namespace section {
-constexpr size_t size = 40;
-constexpr size_t virtual_address = 12;
-constexpr size_t pointer_to_raw_data = 20;
-constexpr size_t pointer_to_relocations = 24;
-constexpr size_t pointer_to_linenumbers = 28;
-} // namespace section
+using Bytes = std::vector<unsigned char>;
 
 void require(bool ok, const std::string &what) {
   if (!ok) {
     throw std::runtime_error(what);
-  }
-}
-
-uint32_t get(const Bytes &b, size_t at, unsigned width) {
-  require(at + width <= b.size(), "a field lies past the end of the file");
-  uint32_t v = 0;
-  for (unsigned i = width; i-- > 0;) {
-    v = v << 8 | b[at + i];
-  }
-  return v;
-}
-
-void put(Bytes &b, size_t at, unsigned width, uint32_t v) {
-  require(at + width <= b.size(), "a field lies past the end of the file");
-  for (unsigned i = 0; i < width; ++i) {
-    b[at + i] = static_cast<unsigned char>(v >> (8 * i));
   }
 }
 
@@ -107,23 +64,21 @@ Bytes put_stub(const Bytes &dos, const Bytes &pe) {
   const uint32_t header = get(dos, mz::e_lfanew, 4);
   require(dos.size() <= header, "the DOS program runs past its e_lfanew");
 
-  const uint32_t old_header = get(pe, mz::e_lfanew, 4);
+  const Headers at = headers(pe);
+  const size_t old_header = at.signature, file_header = at.file_header,
+               optional = at.optional, table = at.sections;
   // The headers only ever move forward.
   require(header >= old_header, "the DOS program is smaller than the linker's");
   require(get(pe, old_header, 4) == 0x4550, "no PE signature");
-  const size_t file_header = old_header + 4;
-  const size_t optional = file_header + coff::size;
   require(get(pe, optional + opt::magic, 2) == opt::pe32, "not PE32");
   const unsigned sections = get(pe, file_header + coff::number_of_sections, 2);
-  const size_t table =
-      optional + get(pe, file_header + coff::size_of_optional_header, 2);
   const size_t headers_end = table + size_t{sections} * section::size;
   require(get(pe, file_header + coff::pointer_to_symbol_table, 4) == 0,
           "the PE has a symbol table: link it stripped");
   const unsigned directories =
       get(pe, optional + opt::number_of_rva_and_sizes, 4);
   for (unsigned d : {opt::security_directory, opt::debug_directory}) {
-    const size_t entry = optional + opt::data_directories + size_t{8} * d;
+    const size_t entry = optional + opt::data_directory(d);
     require(d >= directories ||
                 (get(pe, entry, 4) == 0 && get(pe, entry + 4, 4) == 0),
             "the PE has a certificate or debug directory");
