@@ -86,11 +86,13 @@ TEST_P(DosFileTest, HeaderDescribesTheImage) {
 }
 
 struct Instruction {
-  std::string bytes, text;
+  std::vector<unsigned> bytes;
+  std::string text;
 };
 
-// The entry, disassembled as 8086 code from CS:IP.
-std::vector<Instruction> entry(const std::string &path, size_t start) {
+// The code from START to STOP in the file, disassembled as 8086 code.
+std::vector<Instruction> code(const std::string &path, size_t start,
+                              size_t stop) {
   Spawn s;
   s.argv = {OBJDUMP_PATH,
             "-D",
@@ -99,13 +101,12 @@ std::vector<Instruction> entry(const std::string &path, size_t start) {
             "-m",
             "i8086",
             "--start-address=" + std::to_string(start),
-            "--stop-address=" + std::to_string(start + 32),
+            "--stop-address=" + std::to_string(stop),
             path};
   s.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   Result r = run(s);
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<Instruction> v;
-  int calls = 0; // up to the second call to DOS
   std::istringstream lines(r.out);
   for (std::string line; std::getline(lines, line);) {
     // "  20:\t0e                   \tpush   %cs"
@@ -115,45 +116,55 @@ std::vector<Instruction> entry(const std::string &path, size_t start) {
     }
     auto rest = line.substr(tab + 2);
     auto tab2 = rest.find('\t');
-    std::string bytes = rest.substr(0, tab2), text;
+    Instruction i;
+    std::istringstream bytes(rest.substr(0, tab2));
+    for (unsigned b; bytes >> std::hex >> b;) {
+      i.bytes.push_back(b);
+    }
     if (tab2 != std::string::npos) {
-      std::istringstream words(rest.substr(tab2 + 1));
-      for (std::string w; words >> w;) {
-        text += (text.empty() ? "" : " ") + w;
-      }
+      i.text = rest.substr(tab2 + 1);
     }
-    v.push_back({bytes, text});
-    if (text == "int $0x21" && ++calls == 2) {
-      break;
-    }
+    v.push_back(i);
   }
   return v;
 }
 
-TEST_P(DosFileTest, EntryIsStraightLine8086Code) {
-  const std::string loaded = dos_image();
-  const auto at = loaded.find(std::string(banner.c, banner_length + 1));
-  ASSERT_NE(at, std::string::npos) << "banner is not in the image";
-  EXPECT_EQ(at, 0u) << "the screen does not open the image";
-  // DS holds the PSP's segment at entry, and the image stands 256 bytes on.
-  std::ostringstream offset;
-  offset << "mov $0x" << std::hex << 0x100 + at << ",%dx";
+// Whether the 8086 has the instruction: not one of the opcodes that the
+// 80186 and later processors added, nor a prefix of the 80386's.
+bool on_the_8086(const Instruction &i) {
+  size_t k = 0;
+  while (k < i.bytes.size() &&
+         (i.bytes[k] == 0x26 || i.bytes[k] == 0x2E || i.bytes[k] == 0x36 ||
+          i.bytes[k] == 0x3E || i.bytes[k] == 0xF0 || i.bytes[k] == 0xF2 ||
+          i.bytes[k] == 0xF3)) {
+    ++k; // a segment override, LOCK or a repeat
+  }
+  if (k == i.bytes.size()) {
+    return false;
+  }
+  const unsigned op = i.bytes[k];
+  return op != 0x0F                     // two-byte opcodes (POP CS on the 8086)
+         && !(op >= 0x60 && op <= 0x6F) // PUSHA to OUTS, FS, GS, 66, 67
+         && op != 0xC0 && op != 0xC1    // shifts by an immediate count
+         && op != 0xC8 && op != 0xC9;   // ENTER, LEAVE
+}
 
-  const std::vector<std::string> expected = {
-      offset.str(),      // DS:DX: banner's first byte
-      "mov $0x9,%ah",    // display string
-      "int $0x21",       //
-      "mov $0x4c00,%ax", // terminate, return code 0
-      "int $0x21",
-  };
+// The image opens with the screen and its "$", where the Windows program
+// reads it too.
+TEST_P(DosFileTest, ImageOpensWithTheScreen) {
+  EXPECT_EQ(dos_image().find(std::string(banner.c, banner_length + 1)), 0u);
+}
+
+// From its entry to the image's end, every instruction is one that the
+// 8086 runs; what the code does, the DOSBox tests see it do.
+TEST_P(DosFileTest, CodeIs8086Code) {
   const Header h = header();
-  const auto code = entry(GetParam().path, h.image_start() + h.cs * 16 + h.ip);
-  ASSERT_EQ(code.size(), expected.size());
-  for (size_t i = 0; i < code.size(); ++i) {
-    EXPECT_EQ(code[i].text, expected[i]);
-    const auto first = code[i].bytes.substr(0, 2);
-    EXPECT_NE(first, "66") << "operand-size prefix: " << code[i].text;
-    EXPECT_NE(first, "67") << "address-size prefix: " << code[i].text;
+  const size_t entry = h.image_start() + h.cs * 16 + h.ip;
+  ASSERT_LT(entry, h.declared()) << "the entry lies past the image";
+  const auto instructions = code(GetParam().path, entry, h.declared());
+  ASSERT_FALSE(instructions.empty());
+  for (const Instruction &i : instructions) {
+    EXPECT_TRUE(on_the_8086(i)) << i.text;
   }
 }
 
