@@ -3,7 +3,8 @@
 # build is configured: the screen's, bbsad_banner_length,
 # bbsad_banner_utf8_length, bbsad_banner_rows (the rows it draws, from its
 # title to its frame's foot) and bbsad_banner_rows_above (the blank rows
-# above them), bbsad_display_file_size and bbsad_display_file_rows; and
+# above them), bbsad_display_file_size, bbsad_display_file_rows and
+# bbsad_display_file_columns; and
 # the telnet server's limits, bbsad_telnet_hold_seconds,
 # bbsad_telnet_linger_seconds, bbsad_telnet_callers,
 # bbsad_telnet_callers_per_address, bbsad_telnet_most_hold_seconds and
@@ -19,7 +20,8 @@ if(NOT CMAKE_CROSSCOMPILING)
   block(
     PROPAGATE bbsad_banner_length bbsad_banner_utf8_length bbsad_banner_rows
               bbsad_banner_rows_above bbsad_display_file_size
-              bbsad_display_file_rows bbsad_telnet_port bbsad_write_error
+              bbsad_display_file_rows bbsad_display_file_columns
+              bbsad_telnet_port bbsad_write_error
               bbsad_telnet_hold_seconds bbsad_telnet_linger_seconds
               bbsad_telnet_callers bbsad_telnet_callers_per_address
               bbsad_telnet_most_hold_seconds bbsad_telnet_input_bytes)

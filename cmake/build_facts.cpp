@@ -58,6 +58,7 @@ int main() {
   std::printf("banner_rows_above=%u\n", r.above);
   std::printf("display_file_size=%u\n", display_file.size);
   std::printf("display_file_rows=%u\n", display_file_parts::rows);
+  std::printf("display_file_columns=%u\n", display_file_parts::columns);
   std::printf("telnet_hold_seconds=%u\n", telnet_limits::hold_seconds);
   std::printf("telnet_linger_seconds=%u\n", telnet_limits::linger_seconds);
   std::printf("telnet_callers=%u\n", telnet_limits::callers);

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Fails when a document says other than the build: the version, the port
 # that the package's socket serves, the telnet server's limits and times,
-# the screen's length and the display file's rows, wherever README.md,
+# the screen's length, the display file's rows and columns, the page's
+# rows, and the DOS program's image, memory and stack, wherever README.md,
 # docs/ (but the benchmark's figures, which a run writes), the manual, the
 # archives' texts and the Kubernetes manifest name them. Each fact has the
 # phrases that state it; a phrase that states another value fails, and a
 # fact that no document states is reported, since its phrases would then
 # be stale.
 #
-#   documents.sh SOURCE-DIR      with the facts in the environment, as
-#                                 the build gives them (BBSAD_*)
+#   documents.sh SOURCE-DIR [BBSAD.EXE]   with the facts in the
+#                   environment, as the build gives them (BBSAD_*); the DOS
+#                   figures are read from the DOS program's MZ header, where
+#                   the build makes one
 set -euo pipefail
 source "$(dirname "$0")/checks.sh"
+exe=${2:+$(realpath "$2")}
 cd "$1"
+# The rows that the page keeps, as a DOS console does.
+page_rows=$(sed -n 's/.*\.slice(-\([0-9]*\)).*/\1/p' src/web/bbsad.html.in)
+[ -n "$page_rows" ] || failed "src/web/bbsad.html.in keeps no count of rows (.slice(-N))"
 port=$(sed -n 's/^ListenStream=//p' src/telnet/bbsad.socket)
 version=$BBSAD_VERSION short=${BBSAD_VERSION%.*} short=${short//./}
 hold=$BBSAD_TELNET_HOLD_SECONDS linger=$BBSAD_TELNET_LINGER_SECONDS
@@ -43,7 +50,25 @@ rules=(
   "bytes read|$((BBSAD_TELNET_INPUT_BYTES / 1024))|read\s+no\s+more\s+after\s+(\d+)\s+KB"
   "screen's bytes|$BBSAD_BANNER_LENGTH|(?:screen's|same|the|screen,|its|is)\s+(\d+)\s+bytes"
   "display file's rows|$BBSAD_DISPLAY_FILE_ROWS|columns(?:,| and)\s+(\d+)\s+rows"
+  "columns|$BBSAD_DISPLAY_FILE_COLUMNS|(\d+)\s+columns\b"
+  "page's rows|$page_rows|columns\s+by\s+(\d+)\s+rows"
 )
+if [ -n "$exe" ]; then
+  # What DOS loads: the file's page counts less the header, in paragraphs;
+  # then the minimum allocation past it, the stack; with the 256-byte PSP
+  # in front, what the program holds.
+  word() { od -An -tu2 -j"$1" -N2 "$exe" | tr -d ' '; }
+  last=$(word 2) pages=$(word 4) header=$(($(word 8) * 16)) stack=$(($(word 10) * 16))
+  image=$((pages * 512 - (last == 0 ? 0 : 512 - last) - header))
+  loaded=$(((image + 15) / 16 * 16))
+  held=$(((256 + loaded + stack) * 10 / 1024)) held=$((held / 10)).$((held % 10))
+  rules+=(
+    "DOS image|$image|(\d+)-byte\s+image"
+    "DOS image loaded|$loaded|image,\s+rounded\s+up\s+to\s+(\d+)"
+    "DOS stack|$stack|(\d+)-byte\s+stack"
+    "DOS memory|$held|holds\s+(\d+\.\d+)\s+KB\s+of\s+memory"
+  )
+fi
 for rule in "${rules[@]}"; do
   IFS='|' read -r fact value pattern <<<"$rule"
   found=$(perl -0777 -ne 'while (/'"${pattern//\//\\/}"'/g) { (my $v = $1) =~ s/,//g; (my $m = $&) =~ s/\s+/ /g; print "$ARGV: $m\t$v\n" }' "${files[@]}")
@@ -53,5 +78,5 @@ for rule in "${rules[@]}"; do
       failed "$fact: the build's is $value, but $(tr '\n' ' ' <<<"$where")"
   done <<<"$found"
 done
-[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and $BBSAD_DISPLAY_FILE_ROWS rows"
+[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and $BBSAD_DISPLAY_FILE_ROWS rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}"
 exit $fail

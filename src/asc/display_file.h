@@ -16,8 +16,10 @@ template <unsigned N> constexpr chars<8> date(const char (&s)[N]) {
 }
 
 // The rows that the screen takes on a console: one for each line feed, and
-// the one that the cursor is left on.
+// the one that the cursor is left on; and the columns of a DOS console,
+// which its rows fit.
 constexpr unsigned rows = count(composed_banner, '\n') + 1;
+constexpr unsigned columns = 80;
 
 } // namespace display_file_parts
 
@@ -25,6 +27,7 @@ constexpr auto display_file =
     composed_banner + rep<1>('\x1A') +
     sauce::record("Quillanmoorcot BBS", "The bbsad developers", "",
                   display_file_parts::date(BBSAD_DATE),
-                  {composed_banner.size, 80, display_file_parts::rows,
+                  {composed_banner.size, display_file_parts::columns,
+                   display_file_parts::rows,
                    sauce::nine_pixel_letters | sauce::legacy_aspect_ratio},
                   "IBM VGA");
