@@ -18,11 +18,14 @@ if ! clang-format --dry-run --Werror "${all[@]}"; then
   exit 1
 fi
 
-# Every translation unit but the DOS, Windows and WASI entries, which only
-# the -m16, the mingw-w64 and the wasm32 builds know. The static analyser,
-# which costs the most, looks at the program's own sources; the tests get
-# every other check.
-mapfile -t host < <(printf '%s\n' "${all[@]}" | grep '\.cpp$' | grep -Ev '^src/(dos|windows|wasi)/entry\.cpp$|^cmake/')
+# Every translation unit that this build compiles, as its compile commands
+# list them (a build of fewer machines compiles fewer tests), but the DOS,
+# Windows and WASI entries, which only the -m16, the mingw-w64 and the
+# wasm32 builds know. The static analyser, which costs the most, looks at
+# the program's own sources; the tests get every other check.
+mapfile -t host < <(sed -n 's|^ *"file": "'"$(realpath "$source")"'/\(.*\)",\{0,1\}$|\1|p' "$build/compile_commands.json" |
+  sort -u | grep -Ev '^src/(dos|windows|wasi)/entry\.cpp$|^cmake/')
+[ ${#host[@]} -gt 0 ] || { echo "FAIL: $build/compile_commands.json lists no source of the tree" >&2; exit 1; }
 tidy() { # FILE
   local checks=()
   [[ $1 == tests/* ]] && checks=(--checks=-clang-analyzer-*)
