@@ -15,6 +15,21 @@ failed() {
   echo "FAIL: $*" >&2
   fail=1
 }
+# A command whose failure ends the script says so, with its line.
+source "$(dirname "${BASH_SOURCE[0]}")/../script/on-error.sh"
+
+# The callers that a server of one process holds: open_files PID counts
+# the files that process PID has open, where ${in_server[@]} runs ls (in
+# the server's container, say; here if empty); still prints how many the
+# server $server_pid has beyond $idle_files, those it had with no
+# caller, or nothing: call_every_kind's STILL-RUNNING.
+in_server=()
+open_files() { "${in_server[@]}" ls "/proc/$1/fd" | wc -l; }
+still() {
+  local n
+  n=$(open_files "$server_pid")
+  [ "$n" -eq "$idle_files" ] || echo "$((n - idle_files)) callers"
+}
 
 # A run that could not write: status 1, and on standard error the one line
 # that the build says (BBSAD_WRITE_ERROR), byte for byte, ended by LINE-END

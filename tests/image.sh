@@ -102,8 +102,7 @@ pid=$("${podman[@]}" inspect bbsad --format '{{.State.Pid}}')
 grep -q '^Uid:[[:space:]]*65534' /proc/$pid/status && grep -q '^CapBnd:[[:space:]]*0*$' /proc/$pid/status ||
   failed "run with --cap-drop=all, the server runs with $(grep -E '^(Uid|CapBnd):' /proc/$pid/status | tr '\n\t' '  ')"
 sleep 0.3
-idle=$(ls /proc/$pid/fd | wc -l)
-still() { local n; n=$(ls /proc/$pid/fd | wc -l); [ "$n" -eq "$idle" ] || echo "$((n - idle)) callers"; }
+server_pid=$pid idle_files=$(open_files "$pid")
 call_every_kind 127.0.0.1 "$port" "$hold" still
 plink_gets_the_screen "$port" "$hold" key
 "${podman[@]}" stop -t 30 bbsad >/dev/null

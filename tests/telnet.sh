@@ -39,10 +39,7 @@ case $how in
 listen)
   "$program" --listen "127.0.0.1:$port" 2>"$work/server.log" &
   server=$!
-  # The server's own files when it holds no caller; a caller it holds
-  # adds one.
-  idle() { ls "/proc/$server/fd" | wc -l; }
-  still() { local n; n=$(idle); [ "$n" -eq "$files" ] || echo "$((n - files)) callers"; }
+  server_pid=$server # a caller it holds adds an open file
   ;;
 socket-activate)
   hold=3
@@ -71,7 +68,7 @@ inetd)
 esac
 "$caller" --wait 127.0.0.1 "$port"
 sleep 0.2
-[ "$how" != listen ] || files=$(idle)
+[ "$how" != listen ] || idle_files=$(open_files "$server")
 
 call_every_kind 127.0.0.1 "$port" $hold still
 
