@@ -4,8 +4,10 @@
 # and calls it in the container's network: every kind of caller, PuTTY's
 # plink, 1,000 callers 100 at a time, a caller past the limit of one
 # address. Checks the sandbox on the running instance, that the port is
-# served whatever ends the service, that SIGTERM lets the callers go, and
-# that apt remove stops and removes the units. The root is made once with
+# served whatever ends the service, that an upgrade keeps the socket as the
+# sysop had it and starts the server anew, that SIGTERM lets the callers
+# go, that apt remove stops and removes the units, and that installed
+# again, the socket serves as before. The root is made once with
 # debootstrap and kept; the container sees it under a layer in memory, so
 # nothing that happens in it is kept, and it is shut down at the end,
 # whatever happens.
@@ -36,9 +38,16 @@ source "$here/checks.sh"
 "$reference" >"$work/expected"
 port=$(sed -n 's/^ListenStream=//p' "$here/../src/telnet/bbsad.socket")
 
+# This machine's Debian mirror, from apt's sources in either form (the
+# deb822 .sources, or sources.list's one-line entries).
+debian_mirror() {
+  cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
+    sed -n -e 's/^URIs: *\([^ ]*\).*/\1/p' -e 's/^deb \(\[[^]]*\] *\)\?\([^ ]*\) .*/\2/p' |
+    grep -v -e -security -e '^cdrom:' | head -1 || true
+}
 if [ ! -e "$root/.bbsad-root" ]; then
   rm -rf "$root"
-  mirror=$(sed -n 's/^URIs: //p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -1)
+  mirror=$(debian_mirror)
   echo "container: making a Debian 12 root with debootstrap in $root"
   debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm \
     "$root" "${mirror:-http://deb.debian.org/debian}" >"$work/debootstrap.log" 2>&1 || {
@@ -49,12 +58,21 @@ if [ ! -e "$root/.bbsad-root" ]; then
   touch "$root/.bbsad-root"
 fi
 
-# Boot it, with a network of its own and the package as /bbsad.deb.
+# The same package as a newer version, for the upgrades, whose service
+# sets a variable of the environment, as a new version may change its
+# service.
+dpkg-deb -R "$deb" "$work/newer"
+sed -i 's/^Version: .*/&+1/' "$work/newer/DEBIAN/control"
+sed -i 's/^\[Service\]$/&\nEnvironment=BBSAD_NEWER=1/' "$work/newer/lib/systemd/system/bbsad.service"
+dpkg-deb --root-owner-group -b "$work/newer" "$work/newer.deb" >/dev/null
+
+# Boot it, with a network of its own, the package as /bbsad.deb and the
+# newer one as /bbsad-newer.deb.
 # inside() runs a command in it: its init's namespaces, its root and its
 # working directory; in_net, in its network alone, with this machine's
 # files.
 systemd-nspawn --register=no --keep-unit --quiet --private-network --volatile=overlay \
-  --bind-ro="$(realpath "$deb")":/bbsad.deb -D "$root" -b >"$work/boot.log" 2>&1 &
+  --bind-ro="$(realpath "$deb")":/bbsad.deb --bind-ro="$work/newer.deb":/bbsad-newer.deb -D "$root" -b >"$work/boot.log" 2>&1 &
 nspawn=$!
 shut_down() {
   if kill -0 $nspawn 2>/dev/null; then
@@ -73,6 +91,7 @@ for _ in $(seq 100); do
 done
 [ -n "$init" ] || { cat "$work/boot.log" >&2; echo "FAIL: the container did not boot" >&2; exit 1; }
 inside() { nsenter -t "$init" -a -r -w -- "$@"; }
+in_server=(inside)
 in_net=(nsenter -t "$init" -n --)
 source "$here/callers.sh"
 for _ in $(seq 100); do inside test -S /run/systemd/private 2>/dev/null && break; sleep 0.2; done
@@ -154,8 +173,7 @@ sandbox() { # PID
 }
 sandbox "$pid"
 
-files=$(inside ls /proc/$pid/fd | wc -l)
-still() { local n; n=$(inside ls /proc/$pid/fd | wc -l); [ "$n" -eq "$files" ] || echo "$((n - files)) callers"; }
+server_pid=$pid idle_files=$(open_files "$pid")
 call_every_kind 127.0.0.1 "$port" "$hold" still
 plink_gets_the_screen "$port" "$hold" key
 [ "$(inside systemctl show -p MainPID --value bbsad.service)" = "$pid" ] || failed "the callers ended the server"
@@ -198,6 +216,21 @@ failures=$(inside journalctl -b -q -u bbsad.service | grep -c 'Failed with resul
 [ "$failures" -le "$deliberate" ] ||
   failed "$failures failed instances in the journal, $deliberate of them on purpose: $(inside journalctl -b -q -u bbsad.service | grep -B2 'Failed with result' | tail -6)"
 
+# An upgrade, with the socket enabled and a server running: the socket
+# stays enabled, and the server is started again, with the new program and
+# the new service, which systemd read before it started it.
+old=$(server)
+apt install -y /bbsad-newer.deb || failed "apt could not upgrade the package: $(cat "$work/apt.log")"
+[ "$(inside systemctl is-enabled bbsad.socket || true)" = enabled ] || failed "the upgrade disabled bbsad.socket"
+new=$(server)
+if [ -z "$new" ] || [ "$new" = "$old" ]; then
+  failed "after the upgrade, the server that ran before was not started again"
+elif ! inside cat "/proc/$new/environ" | tr '\0' '\n' | grep -qx BBSAD_NEWER=1; then
+  failed "after the upgrade, the server was started from the old bbsad.service: systemd had not read the new one"
+fi
+"${in_net[@]}" "$caller" 127.0.0.1 "$port" key >"$work/upgraded" 2>/dev/null || true
+cmp -s "$work/upgraded" "$work/expected" || failed "upgraded, the socket does not serve the screen"
+
 # SIGTERM, as systemctl stop sends it: the held caller is let go and the
 # server ends with status 0 within the deadline.
 "${in_net[@]}" "$caller" 127.0.0.1 "$port" silent >"$work/stopped" 2>/dev/null &
@@ -225,15 +258,26 @@ apt remove -y bbsad || failed "apt remove: $(cat "$work/apt.log")"
 [ "$(load_state bbsad.socket)/$(load_state bbsad.service)" = masked/not-found ] ||
   failed "after apt remove systemd still has the units: $(load_state bbsad.socket)/$(load_state bbsad.service)"
 
-# Installed again, the socket can be enabled again; purged, nothing is left.
+# Installed again, the socket that the sysop had enabled is enabled and
+# serves, with nothing more done; purged, nothing is left.
 apt install -y /bbsad.deb || failed "apt could not install the package again: $(cat "$work/apt.log")"
-inside systemctl enable --now bbsad.socket >/dev/null 2>&1 ||
-  failed "after a remove and an install, bbsad.socket cannot be enabled: $(inside systemctl status bbsad.socket 2>&1 | head -3)"
+[ "$(inside systemctl is-enabled bbsad.socket || true)/$(inside systemctl is-active bbsad.socket || true)" = enabled/active ] ||
+  failed "installed again after a remove, bbsad.socket is $(inside systemctl is-enabled bbsad.socket)/$(inside systemctl is-active bbsad.socket)"
 "${in_net[@]}" "$caller" 127.0.0.1 "$port" key >"$work/again" 2>/dev/null || true
 cmp -s "$work/again" "$work/expected" || failed "installed again, the socket does not serve the screen"
 apt purge -y bbsad || failed "apt purge: $(cat "$work/apt.log")"
 left=$(inside find /etc/systemd -name 'bbsad*')
 [ -z "$left" ] || failed "apt purge left $left"
 
-[ $fail -eq 0 ] && echo "in a booted Debian 12: every kind of caller, plink, 1,000 callers ($rate a second) and the limit of an address as expected; exposure $exposure; the sandbox as the manual says; served after 30 kills; stopped cleanly; apt remove stops and removes the units, purge the rest"
+# A socket that the sysop never enabled, or disabled, stays so through an
+# upgrade and through the same version installed again.
+apt install -y /bbsad.deb && apt install -y /bbsad-newer.deb ||
+  failed "apt could not install and upgrade the package: $(cat "$work/apt.log")"
+[ "$(inside systemctl is-enabled bbsad.socket || true)" = disabled ] || failed "an upgrade enabled bbsad.socket"
+inside systemctl enable --now bbsad.socket >/dev/null 2>&1 && inside systemctl disable --now bbsad.socket >/dev/null 2>&1
+apt install -y --reinstall /bbsad-newer.deb || failed "apt could not install the package again: $(cat "$work/apt.log")"
+[ "$(inside systemctl is-enabled bbsad.socket || true)/$(inside systemctl is-active bbsad.socket || true)" = disabled/inactive ] ||
+  failed "installed again, the socket that the sysop disabled is $(inside systemctl is-enabled bbsad.socket)/$(inside systemctl is-active bbsad.socket)"
+
+[ $fail -eq 0 ] && echo "in a booted Debian 12: every kind of caller, plink, 1,000 callers ($rate a second) and the limit of an address as expected; exposure $exposure; the sandbox as the manual says; served after 30 kills; upgraded as the sysop had it; stopped cleanly; apt remove stops and removes the units, an install serves again, purge removes the rest"
 exit $fail
