@@ -6,21 +6,22 @@
 set(bbsad_budgets
     # bbsad and bbsad-utf8, on every Linux CPU: the ELF header and two
     # program headers (176 bytes on a 64-bit CPU), the code and the write
-    # error's message, 274 bytes on x86-64 and 285 on arm64. With 293,
+    # error's message, 273 bytes on x86-64 and 284 on arm64. With 293,
     # bbsad on x86-64 is at most 1,100 bytes with today's screen.
     BBSAD_BUDGET_LINUX_BESIDE_SCREEN=293
     # bbsad-telnet, on every Linux CPU: the server, 5,281 bytes on x86-64
-    # and 5,825 on arm64; 7 KiB leaves it a fifth to grow by.
+    # and 5,829 on arm64; 7 KiB leaves it a fifth to grow by.
     BBSAD_BUDGET_TELNET_BESIDE_SCREEN=7168
     # BBSAD.EXE for DOS: the 32-byte MZ header, the "$" that ends the
     # string for DOS, and the 12 bytes of the two calls to DOS: 45 bytes.
     # Three more is not room for one more instruction of any use.
     BBSAD_BUDGET_DOS_BESIDE_SCREEN=48
     # The Windows BBSAD.EXE, in blocks of its file alignment: the headers,
-    # which hold the DOS program, and the one section.
+    # which hold the DOS program, in three of 512 bytes, and the one
+    # section in the fourth; a block more would be a fifth of the file.
     BBSAD_BUDGET_WINDOWS_BLOCKS=4
     # bbsad.wasm: its sections (type, imports, function, memory, exports,
-    # code, one data segment) and the write error's message, 317 bytes.
+    # code, one data segment) and the write error's message, 316 bytes.
     BBSAD_BUDGET_WASM_BESIDE_SCREEN=400
     # The web page beside the module that it holds in base64: the markup,
     # the style and the host's script, 998 bytes; every byte of it comes
