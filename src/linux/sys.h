@@ -10,8 +10,8 @@
 namespace sys {
 
 // Error numbers, the same on every CPU here.
-constexpr long eintr = 4, ebadf = 9, eagain = 11, enfile = 23, emfile = 24,
-               enotsock = 88;
+constexpr long eperm = 1, eintr = 4, ebadf = 9, eagain = 11, enfile = 23,
+               emfile = 24, eproto = 71, enotsock = 88, econnaborted = 103;
 
 struct pollfd {
   int fd;
@@ -62,7 +62,7 @@ inline long getpid() { return call3(nr_getpid, 0, 0, 0); }
 constexpr int af_inet = 2, af_inet6 = 10;
 constexpr int sock_stream = 1;
 constexpr int sock_nonblock = 04000, sock_cloexec = 02000000;
-constexpr int sol_socket = 1, so_reuseaddr = 2;
+constexpr int sol_socket = 1, so_reuseaddr = 2, so_acceptconn = 30;
 constexpr int ipproto_ipv6 = 41, ipv6_v6only = 26;
 constexpr int msg_dontwait = 0x40, msg_nosignal = 0x4000;
 
@@ -107,6 +107,21 @@ inline long setsockopt(int fd, int level, int name, int value) {
                sizeof value);
 }
 
+// An int option's value, or minus the error.
+inline long getsockopt(int fd, int level, int name) {
+  int value = 0;
+  unsigned length = sizeof value;
+  const long r =
+      call5(nr_getsockopt, fd, level, name, reinterpret_cast<long>(&value),
+            reinterpret_cast<long>(&length));
+  return r < 0 ? r : value;
+}
+
+inline long getsockname(int fd, sockaddr_any *a, unsigned *length) {
+  return call3(nr_getsockname, fd, reinterpret_cast<long>(a),
+               reinterpret_cast<long>(length));
+}
+
 inline long bind(int fd, const sockaddr_any *a, unsigned length) {
   return call3(nr_bind, fd, reinterpret_cast<long>(a), length);
 }
@@ -143,7 +158,7 @@ inline long prlimit64(int resource, const rlimit64 *set, rlimit64 *old) {
 }
 
 // Signals, taken as data from a signalfd rather than by a handler.
-constexpr int sigint = 2, sigterm = 15;
+constexpr int sigint = 2, sigpipe = 13, sigterm = 15;
 constexpr int sig_block = 0;
 constexpr int sfd_cloexec = 02000000;
 using sigset = unsigned long long; // the kernel's: a bit for each signal
