@@ -93,7 +93,7 @@ status=0
 wait $server || status=$?
 [ $status -eq 0 ] || failed "after SIGTERM: status $status"
 [ $(($(date +%s) - start)) -le $((hold + linger + 1)) ] || failed "after SIGTERM, it ended only after the deadline"
-! grep . "$work/server.log" || failed "the server said the above"
+! grep '^bbsad-telnet:' "$work/server.log" || failed "the server said the above"
 
 [ $fail -eq 0 ] && echo "bbsad-telnet --listen: 20,000 callers shown the screen ($(sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load") a second); $callers held and let go by the deadline, one more closed at once; the limit of an address; SIGTERM"
 exit $fail

@@ -5,12 +5,14 @@
 //       one caller, on standard input and output, as inetd starts it;
 //       when standard output is no socket, the screen and the end, as
 //       bbsad
-//   bbsad-telnet [--hold SECONDS] --listen [ADDRESS:]PORT ...
+//   bbsad-telnet [--hold SECONDS] [--quiet] --listen [ADDRESS:]PORT ...
 //       a server for every caller, on each address given and on the
-//       sockets that systemd hands in (LISTEN_FDS)
+//       sockets that systemd hands in (LISTEN_FDS), with its callers' log
+//       on standard error unless --quiet
 //
 // Status 0; 1 when the screen could not be written to what is no socket,
-// or an address could not be listened on; 2 for a wrong command line.
+// or the server cannot start (telnet/server.h); 2 for a wrong command
+// line.
 
 #include "banner.h"
 #include "linux/sys.h"
@@ -33,7 +35,8 @@ template <unsigned n> void say(const chars<n> &text) {
 constexpr auto write_error_line = write_error + lit("\n");
 
 [[noreturn]] void usage() {
-  say("usage: bbsad-telnet [--hold SECONDS] [--listen [ADDRESS:]PORT]...\n");
+  say("usage: bbsad-telnet [--hold SECONDS] [--quiet] "
+      "[--listen [ADDRESS:]PORT]...\n");
   sys::exit(2);
 }
 
@@ -77,7 +80,8 @@ unsigned short network_order(unsigned short port) {
   return static_cast<unsigned short>(port >> 8 | port << 8);
 }
 
-int listening_socket(const listen_address &a) {
+// A socket that listens on A, or minus the error.
+long listening_socket(const listen_address &a) {
   sys::sockaddr_any s{};
   unsigned length = sizeof s.in;
   long fd = -1;
@@ -89,10 +93,12 @@ int listening_socket(const listen_address &a) {
     }
     length = sizeof s.in6;
     fd = sys::socket(sys::af_inet6, sys::sock_stream | sys::sock_cloexec, 0);
-    if (fd >= 0) {
-      // Every address means IPv4's too.
-      sys::setsockopt(static_cast<int>(fd), sys::ipproto_ipv6, sys::ipv6_v6only,
-                      a.family == listen_address::ipv6);
+    // Every address means IPv4's too.
+    if (fd >= 0 && sys::setsockopt(static_cast<int>(fd), sys::ipproto_ipv6,
+                                   sys::ipv6_v6only,
+                                   a.family == listen_address::ipv6) != 0) {
+      sys::close(static_cast<int>(fd));
+      fd = -1;
     }
   }
   if (fd < 0 && a.family != listen_address::ipv6) {
@@ -107,13 +113,22 @@ int listening_socket(const listen_address &a) {
     fd = sys::socket(sys::af_inet, sys::sock_stream | sys::sock_cloexec, 0);
   }
   if (fd < 0) {
-    return -1;
+    return fd;
   }
   const int f = static_cast<int>(fd);
-  sys::setsockopt(f, sys::sol_socket, sys::so_reuseaddr, 1);
-  if (sys::bind(f, &s, length) != 0 || sys::listen(f, 4096) != 0) {
+  // A queue as long as the kernel allows (net.core.somaxconn, 4096 since
+  // Linux 5.4): a burst of callers waits there for the server to take
+  // them, rather than being refused.
+  long r = sys::setsockopt(f, sys::sol_socket, sys::so_reuseaddr, 1);
+  if (r == 0) {
+    r = sys::bind(f, &s, length);
+  }
+  if (r == 0) {
+    r = sys::listen(f, 4096);
+  }
+  if (r != 0) {
     sys::close(f);
-    return -1;
+    return r;
   }
   return f;
 }
@@ -121,7 +136,7 @@ int listening_socket(const listen_address &a) {
 // One caller on standard input and output.
 [[noreturn]] void serve_one(const telnet::timing &t) {
   telnet::line l;
-  l.begin(0, 1, telnet::now());
+  l.begin(0, 1, telnet::now(), t);
   const long first = l.send();
   if (first == -sys::enotsock || first == -sys::ebadf) {
     // A terminal, a file or a pipe, or none at all: the screen, as bbsad
@@ -166,6 +181,8 @@ int listening_socket(const listen_address &a) {
 
 constinit telnet::server many;
 
+constexpr char too_many[] = "too many sockets to listen on; the most is ";
+
 } // namespace
 
 extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
@@ -175,6 +192,7 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
 
   unsigned hold = telnet_limits::hold_seconds;
   bool listening = false;
+  constexpr unsigned most = telnet::server::most_listeners;
   for (long i = 1; i < argc; ++i) {
     if (same(argv[i], "--hold") && i + 1 < argc) {
       const long seconds = decimal(argv[++i], telnet_limits::most_hold_seconds);
@@ -187,25 +205,31 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
       if (!parse_listen_address(argv[++i], a)) {
         usage();
       }
-      const int fd = listening_socket(a);
+      if (many.listeners() == most) {
+        telnet::refuse(too_many, 0, most, 2);
+      }
+      const long fd = listening_socket(a);
       if (fd < 0) {
-        say("bbsad-telnet: cannot listen on that address\n");
-        sys::exit(1);
+        telnet::refuse("cannot listen on that address", fd);
       }
-      if (!many.listen_on(fd)) {
-        usage();
-      }
+      many.listen_on(static_cast<int>(fd));
       listening = true;
+    } else if (same(argv[i], "--quiet")) {
+      many.log.quiet = true;
     } else {
       usage();
     }
   }
 
-  // The sockets that systemd hands in: 3, 4, ... for this process.
-  const long fds = decimal(variable(environment, "LISTEN_FDS"),
-                           telnet::server::most_listeners);
+  // The sockets that systemd hands in: 3, 4, ... for this process. Both
+  // numbers are taken up to 1L << 30, past any count of files and any
+  // process number (Linux's most is 1 << 22), so that none is misread.
+  const long fds = decimal(variable(environment, "LISTEN_FDS"), 1L << 30);
   if (fds > 0 &&
       decimal(variable(environment, "LISTEN_PID"), 1L << 30) == sys::getpid()) {
+    if (static_cast<unsigned long>(fds) > most - many.listeners()) {
+      telnet::refuse(too_many, 0, most);
+    }
     for (long fd = 3; fd < 3 + fds; ++fd) {
       many.listen_on(static_cast<int>(fd));
     }
@@ -213,7 +237,7 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
   }
 
   const telnet::timing t = {hold * 1000u,
-                            (hold + telnet_limits::linger_seconds) * 1000u};
+                            telnet_limits::linger_seconds * 1000u};
   if (listening) {
     many.run(t);
   }

@@ -15,8 +15,14 @@
 // past them it waits for the caller's hang-up or the deadline, reading
 // nothing, so a caller who sends without end is held back by the
 // connection's own flow control instead of costing a core. The deadline
-// is a time on the clock, taken when the connection starts: nothing that
-// the caller does moves it.
+// is a time on the clock, taken when the connection starts (the hold and
+// the linger), and brought forward to a linger from the end of the data
+// once that is sent: nothing that the caller does moves it later. On a
+// stop, the hold ends at once, and the deadline is a linger away at most.
+//
+// The line makes its system calls through CALLS (system_calls here, a
+// recording one in the tests): sendmsg, read and shutdown, as sys has
+// them.
 
 #include "banner.h"
 #include "linux/sys.h"
@@ -52,7 +58,31 @@ inline int until(ms a, ms b) {
 }
 
 struct timing {
-  ms hold, deadline; // from the start of a connection
+  ms hold, linger; // the hold from the start of a connection; the linger
+                   // from the end of the data
+};
+
+// How a line ended, for the callers' log: how its hold ended, or the
+// deadline when the caller was let go rather than closing itself.
+enum class ending : unsigned char {
+  none,        // still held
+  key,         // a key pressed
+  hang_up,     // the caller closed or broke the line during the hold
+  hold_time,   // the hold time passed
+  input_limit, // input_bytes read without a key
+  stop,        // the server stopped
+  deadline,    // let go, the caller still there
+};
+
+// The system calls that a line makes.
+struct system_calls {
+  static long sendmsg(int fd, const sys::msghdr *m, int flags) {
+    return sys::sendmsg(fd, m, flags);
+  }
+  static long read(int fd, char *p, unsigned long n) {
+    return sys::read(fd, p, n);
+  }
+  static long shutdown(int fd, int how) { return sys::shutdown(fd, how); }
 };
 
 struct line {
@@ -60,19 +90,22 @@ struct line {
   // room in the program's file.
   int in = 0, out = 0; // the same socket, or inetd's two ends of it
   ms start = 0;
+  ms end_by = 0;            // the deadline
   unsigned short sent = 0;  // of the greeting
   unsigned short taken = 0; // bytes read
   bool holding = false;     // the screen is held: no key yet
   bool shut = false;        // the end of the data is sent
   bool reading = false;     // what the caller sends is read
   bool live = false;        // taken and not yet ended
+  ending why = ending::none;
   telnet_input input;
 
-  void begin(int in_fd, int out_fd, ms at) {
+  void begin(int in_fd, int out_fd, ms at, const timing &t) {
     *this = line{};
     in = in_fd;
     out = out_fd;
     start = at;
+    end_by = at + t.hold + t.linger;
     holding = reading = live = true;
   }
 
@@ -83,14 +116,19 @@ struct line {
   }
 
   // The time of the next step that no event brings.
-  ms next(const timing &t) const {
-    return holding ? start + t.hold : start + t.deadline;
+  ms next(const timing &t) const { return holding ? start + t.hold : end_by; }
+
+  // The server stops: the hold ends now, and the line within the linger.
+  // A step then sends the end of the data, once the screen is out.
+  void stop(ms at, const timing &t) {
+    end_hold(ending::stop);
+    bring_forward(at + t.linger);
   }
 
   // Sends what is left of the greeting: what the kernel says, taken in
   // part or not, or minus the error when the caller is gone or this is no
   // socket (-sys::enotsock); 0 when it may be tried again later.
-  long send() {
+  template <class Calls = system_calls> long send(Calls calls = {}) {
     sys::iovec v[2] = {{banner.c, banner_length}, {offer, sizeof offer}};
     int first = 0;
     if (sent < banner_length) {
@@ -104,7 +142,8 @@ struct line {
     sys::msghdr m{};
     m.iov = v + first;
     m.iov_count = 2 - static_cast<unsigned long>(first);
-    const long n = sys::sendmsg(out, &m, sys::msg_nosignal | sys::msg_dontwait);
+    const long n =
+        calls.sendmsg(out, &m, sys::msg_nosignal | sys::msg_dontwait);
     if (n == -sys::eagain || n == -sys::eintr) {
       return 0;
     }
@@ -114,10 +153,60 @@ struct line {
     return n;
   }
 
+  // One step of a live line, for what the wait reported and the time; the
+  // line is no longer live when it has ended.
+  template <class Calls = system_calls>
+  void step(unsigned reported, ms at, const timing &t, Calls calls = {}) {
+    bool alive = true;
+    if ((reported & sys::pollerr) != 0) {
+      alive = false;
+    }
+    if (alive && sent < greeting_length && (reported & sys::pollout) != 0) {
+      alive = send(calls) >= 0;
+    }
+    if (alive && reading && (reported & (sys::pollin | sys::pollrdhup)) != 0) {
+      alive = receive(calls);
+    }
+    if (alive && !reading &&
+        (reported & (sys::pollhup | sys::pollrdhup)) != 0) {
+      alive = false; // hung up, with nothing more to read
+    }
+    if (!alive) {
+      end_hold(ending::hang_up);
+    }
+    if (holding && until(at, start + t.hold) == 0) {
+      end_hold(ending::hold_time);
+    }
+    if (alive && !holding && !shut && sent == greeting_length) {
+      shut = true;
+      bring_forward(at + t.linger);
+      alive = calls.shutdown(out, sys::shut_wr) == 0;
+    }
+    if (alive && until(at, end_by) == 0) {
+      alive = false;
+      why = ending::deadline;
+    }
+    live = alive;
+  }
+
+private:
+  void end_hold(ending how) {
+    if (holding) {
+      holding = false;
+      why = how;
+    }
+  }
+
+  void bring_forward(ms deadline) {
+    if (until(deadline, end_by) > 0) {
+      end_by = deadline;
+    }
+  }
+
   // Reads what the caller sent; false when it is gone.
-  bool receive() {
+  template <class Calls> bool receive(Calls calls) {
     char buffer[1024];
-    const long n = sys::read(in, buffer, sizeof buffer);
+    const long n = calls.read(in, buffer, sizeof buffer);
     if (n == -sys::eagain || n == -sys::eintr) {
       return true;
     }
@@ -127,44 +216,15 @@ struct line {
     }
     for (long i = 0; i < n; ++i) {
       if (input.key(static_cast<unsigned char>(buffer[i]))) {
-        holding = false;
+        end_hold(ending::key);
       }
     }
     taken = static_cast<unsigned short>(taken + n);
     if (taken >= telnet_limits::input_bytes) {
-      reading = holding = false;
+      reading = false;
+      end_hold(ending::input_limit);
     }
     return true;
-  }
-
-  // One step of a live line, for what the wait reported and the time; the
-  // line is no longer live when it has ended.
-  void step(unsigned reported, ms at, const timing &t) {
-    bool alive = true;
-    if ((reported & sys::pollerr) != 0) {
-      alive = false;
-    }
-    if (alive && sent < greeting_length && (reported & sys::pollout) != 0) {
-      alive = send() >= 0;
-    }
-    if (alive && reading && (reported & (sys::pollin | sys::pollrdhup)) != 0) {
-      alive = receive();
-    }
-    if (alive && !reading &&
-        (reported & (sys::pollhup | sys::pollrdhup)) != 0) {
-      alive = false; // hung up, with nothing more to read
-    }
-    if (holding && until(at, start + t.hold) == 0) {
-      holding = false;
-    }
-    if (alive && !holding && !shut && sent == greeting_length) {
-      shut = true;
-      alive = sys::shutdown(out, sys::shut_wr) == 0;
-    }
-    if (until(at, start + t.deadline) == 0) {
-      alive = false;
-    }
-    live = alive;
   }
 };
 

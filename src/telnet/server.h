@@ -5,18 +5,75 @@
 // watched by one epoll. Nothing is allocated: the table is the whole of
 // its memory. A caller past a limit (the table's callers, or
 // callers_per_address from one address) is closed at once. SIGTERM or
-// SIGINT stops it listening; the callers that it holds end by their own
-// deadline, and then so does the server, with status 0.
+// SIGINT stops it: it takes no more callers, ends every hold at once
+// (once the screen is out), lets each line linger as usual, and then
+// ends with status 0, within the linger whatever the hold.
+//
+// What it cannot start with (a file handed in that is no listening TCP
+// socket, too few files to serve one caller, any call of its start that
+// fails) ends it with a message and status 1. Out of files while it
+// serves, it stops taking callers for a short time, whatever is live, and
+// tries again. It writes the callers' log (telnet/log.h) on standard
+// error.
 
 #include "linux/sys.h"
 #include "telnet/limits.h"
 #include "telnet/line.h"
+#include "telnet/log.h"
+#include "telnet/source.h"
+#include "telnet/text.h"
 
 namespace telnet {
 
+// Writes a message on standard error: WHAT, then NUMBER if given, then
+// the error if any; and ends with STATUS.
+[[noreturn]] inline void refuse(const char *what, long error = 0,
+                                long number = -1, int status = 1) {
+  char b[200];
+  text m(b, sizeof b);
+  m.put("bbsad-telnet: ");
+  m.put(what);
+  if (number >= 0) {
+    m.number(static_cast<unsigned long long>(number));
+  }
+  if (error < 0) {
+    m.put(" (error ");
+    m.number(static_cast<unsigned long long>(-error));
+    m.put(")");
+  }
+  m.put('\n');
+  sys::write(2, m.data(), m.length());
+  sys::exit(status);
+}
+
+// The log's writes to standard error: to the journal's socket without
+// waiting for it, so that a slow journal costs lines and not callers; to
+// a pipe, a file or a terminal as they take it. SIGPIPE is blocked, so a
+// reader that has gone makes a failed write, not the server's end.
+struct log_writer {
+  bool not_a_socket = false;
+
+  long operator()(const char *p, unsigned n) {
+    if (!not_a_socket) {
+      sys::iovec v = {p, n};
+      sys::msghdr m{};
+      m.iov = &v;
+      m.iov_count = 1;
+      const long r = sys::sendmsg(2, &m, sys::msg_nosignal | sys::msg_dontwait);
+      if (r != -sys::enotsock) {
+        return r;
+      }
+      not_a_socket = true;
+    }
+    return sys::write(2, p, n);
+  }
+};
+
 class server {
 public:
-  static constexpr unsigned most_listeners = 8;
+  static constexpr unsigned most_listeners = telnet_limits::most_listeners;
+
+  callers_log<log_writer> log;
 
   // Takes a listening socket; false when there is no room for it.
   bool listen_on(int fd) {
@@ -27,19 +84,41 @@ public:
     return true;
   }
 
+  unsigned listeners() const { return listeners_; }
+
   [[noreturn]] void run(const timing &t) {
-    open_files();
-    ep_ = static_cast<int>(sys::epoll_create1(sys::epoll_cloexec));
-    constexpr sys::sigset stop =
+    raise_file_limit();
+    ep_ =
+        started(sys::epoll_create1(sys::epoll_cloexec), "cannot make an epoll");
+    constexpr sys::sigset stopping =
         sys::signal_bit(sys::sigterm) | sys::signal_bit(sys::sigint);
-    sys::rt_sigprocmask(sys::sig_block, &stop);
-    signals_ = static_cast<int>(sys::signalfd4(&stop, sys::sfd_cloexec));
-    watch(signals_, sys::pollin, signal_tag);
+    constexpr sys::sigset blocked = stopping | sys::signal_bit(sys::sigpipe);
+    started(sys::rt_sigprocmask(sys::sig_block, &blocked),
+            "cannot block SIGTERM and SIGINT");
+    signals_ = started(sys::signalfd4(&stopping, sys::sfd_cloexec),
+                       "cannot take SIGTERM and SIGINT");
+    started(watch(signals_, sys::pollin, signal_tag),
+            "cannot watch for SIGTERM and SIGINT");
+    int highest = ep_ > signals_ ? ep_ : signals_;
     for (unsigned i = 0; i < listeners_; ++i) {
-      sys::fcntl(listener_[i], sys::f_setfl,
-                 sys::fcntl(listener_[i], sys::f_getfl, 0) | sys::o_nonblock);
-      watch(listener_[i], sys::pollin, listener_tag + i);
+      const int fd = listener_[i];
+      sys::sockaddr_any a{};
+      unsigned length = sizeof a;
+      if (sys::getsockopt(fd, sys::sol_socket, sys::so_acceptconn) != 1 ||
+          sys::getsockname(fd, &a, &length) != 0 ||
+          (a.family != sys::af_inet && a.family != sys::af_inet6)) {
+        refuse("not a listening TCP socket: file ", 0, fd);
+      }
+      listening_[i] = source::of(a);
+      const long flags = started(sys::fcntl(fd, sys::f_getfl, 0),
+                                 "cannot read a socket's flags");
+      started(sys::fcntl(fd, sys::f_setfl, flags | sys::o_nonblock),
+              "cannot make a socket non-blocking");
+      started(watch(fd, sys::pollin, listener_tag + i),
+              "cannot watch a listening socket");
+      highest = fd > highest ? fd : highest;
     }
+    size_table(highest);
     // The first lines of the table are taken first, so that few are
     // looked at.
     for (unsigned i = 0; i < capacity_; ++i) {
@@ -48,20 +127,42 @@ public:
     free_count_ = capacity_;
 
     ms at = now();
+    say_start(at, t);
     for (;;) {
-      const int timeout = expire(at, t);
+      int timeout = expire(at, t);
+      if (paused_ && !stopping_ && until(at, resume_at_) == 0) {
+        paused_ = false;
+        watch_listeners(sys::pollin);
+      }
+      if (paused_) {
+        timeout = earliest(timeout, until(at, resume_at_));
+      }
       if (stopping_ && live_ == 0) {
+        if (text m = log.line(at); m.open()) {
+          m.put("stopped");
+          log.end(m);
+        }
+        log.write_due(at, true);
         sys::exit(0);
       }
+      log.write_due(at);
+      timeout = earliest(timeout, log.due(at));
+      // As many events a wait as take a flood in few waits, and few
+      // enough that no caller waits long for one wait's work.
       sys::epoll_event events[64];
-      const long n = sys::epoll_pwait(ep_, events, 64, timeout);
+      long n = sys::epoll_pwait(ep_, events, 64, timeout);
+      if (n == -sys::eintr) {
+        n = 0;
+      } else if (n < 0) {
+        refuse("cannot wait for callers", n);
+      }
       at = now();
       for (long i = 0; i < n; ++i) {
         const auto tag = static_cast<unsigned>(events[i].data);
         if (tag < telnet_limits::callers) {
           step(tag, events[i].events, at, t);
         } else if (tag == signal_tag) {
-          stop_listening();
+          stop(at, t);
         } else {
           accept(listener_[tag - listener_tag], at, t);
         }
@@ -72,39 +173,101 @@ public:
 private:
   static constexpr unsigned listener_tag = telnet_limits::callers;
   static constexpr unsigned signal_tag = listener_tag + most_listeners;
-  // Files besides the callers': standard input, output and error, the
-  // epoll, the signals and the listeners.
+  // Files besides the callers', at most: standard input, output and
+  // error, the epoll, the signals and the listeners.
   static constexpr unsigned own_files = 5 + most_listeners;
+  // How long it takes no callers when there was no file for one: soon
+  // enough for the callers who wait, seldom enough to cost no processor.
+  static constexpr ms retry_ms = 250;
 
   struct slot {
     line l;
-    unsigned watched = 0;          // the events that epoll waits for
-    unsigned char source[16] = {}; // the caller's address, as IPv6 has it
+    unsigned watched = 0; // the events that epoll waits for
+    source from;
   };
 
-  // As many callers as the table holds and the limit of open files allows,
-  // raising the limit as far as the system lets it.
-  void open_files() {
+  // What a call of the start returned, or a message and status 1.
+  static int started(long result, const char *what) {
+    if (result < 0) {
+      refuse(what, result);
+    }
+    return static_cast<int>(result);
+  }
+
+  static int earliest(int a, int b) {
+    return a < 0 ? b : b < 0 ? a : a < b ? a : b;
+  }
+
+  // The limit of open files raised, as far as the system lets it, to as
+  // many as the table and the server's own files take.
+  static void raise_file_limit() {
     sys::rlimit64 r{};
-    sys::prlimit64(sys::rlimit_nofile, nullptr, &r);
+    started(sys::prlimit64(sys::rlimit_nofile, nullptr, &r),
+            "cannot read the limit of open files");
     const unsigned long long want = telnet_limits::callers + own_files;
     if (r.soft < want) {
       r.soft = r.hard < want ? r.hard : want;
       sys::prlimit64(sys::rlimit_nofile, &r, nullptr);
-      sys::prlimit64(sys::rlimit_nofile, nullptr, &r);
     }
-    capacity_ = r.soft >= want ? telnet_limits::callers
-                : r.soft > own_files + 1
-                    ? static_cast<unsigned>(r.soft - own_files)
-                    : 1;
   }
 
-  void watch(int fd, unsigned events, unsigned tag,
+  // As many callers as the table holds and the limit of open files allows
+  // past the highest file of the server's own; none is a message and
+  // status 1.
+  void size_table(int highest) {
+    sys::rlimit64 r{};
+    started(sys::prlimit64(sys::rlimit_nofile, nullptr, &r),
+            "cannot read the limit of open files");
+    const unsigned long long first_free = static_cast<unsigned>(highest) + 1u;
+    if (r.soft <= first_free) {
+      refuse("the limit of open files leaves none for a caller: ", 0,
+             static_cast<long>(r.soft));
+    }
+    const unsigned long long room = r.soft - first_free;
+    capacity_ = room < telnet_limits::callers ? static_cast<unsigned>(room)
+                                              : telnet_limits::callers;
+  }
+
+  void say_start(ms at, const timing &t) {
+    if (text m = log.line(at); m.open()) {
+      m.put("listening on");
+      for (unsigned i = 0; i < listeners_; ++i) {
+        m.put(" ");
+        listening_[i].write(m);
+      }
+      m.put("; hold ");
+      m.number(seconds(t.hold));
+      m.put(" s, linger ");
+      m.number(seconds(t.linger));
+      m.put(" s, ");
+      m.number(capacity_);
+      m.put(" callers at once");
+      if (capacity_ < telnet_limits::callers) {
+        m.put(" (the limit of open files allows no more)");
+      }
+      m.put(", ");
+      m.number(telnet_limits::callers_per_address);
+      m.put(" from one address or IPv6 /64");
+      log.end(m);
+    }
+    log.write_due(at, true);
+  }
+
+  // Whole seconds, counted: a division is a call on 32-bit ARM.
+  static unsigned seconds(ms m) {
+    unsigned s = 0;
+    for (; m >= 1000; m -= 1000) {
+      ++s;
+    }
+    return s;
+  }
+
+  bool watch(int fd, unsigned events, unsigned tag,
              int op = sys::epoll_ctl_add) {
     sys::epoll_event e{};
     e.events = events;
     e.data = tag;
-    sys::epoll_ctl(ep_, op, fd, &e);
+    return sys::epoll_ctl(ep_, op, fd, &e) == 0;
   }
 
   // Waits for EVENTS on every listener: callers, or none at all.
@@ -130,9 +293,7 @@ private:
         }
         left = until(at, s.l.next(t));
       }
-      if (timeout < 0 || left < timeout) {
-        timeout = left;
-      }
+      timeout = earliest(timeout, left);
     }
     return timeout;
   }
@@ -144,56 +305,92 @@ private:
     }
     s.l.step(reported, at, t);
     if (!s.l.live) {
-      finish(i);
+      finish(i, at);
     } else if (s.l.events() != s.watched) {
       s.watched = s.l.events();
-      watch(s.l.in, s.watched, i, sys::epoll_ctl_mod);
+      if (!watch(s.l.in, s.watched, i, sys::epoll_ctl_mod)) {
+        finish(i, at);
+      }
     }
   }
 
-  // Closes an ended line and gives its place back.
-  void finish(unsigned i) {
-    sys::close(slot_[i].l.in);
+  static const char *said(ending e) {
+    switch (e) {
+    case ending::key:
+      return "key";
+    case ending::hang_up:
+      return "hang-up";
+    case ending::hold_time:
+      return "hold time";
+    case ending::input_limit:
+      return "input limit";
+    case ending::stop:
+      return "stop";
+    case ending::deadline:
+      return "deadline";
+    case ending::none:
+      break;
+    }
+    return "error";
+  }
+
+  // One caller's line of the log: where from, how long, how it ended,
+  // whether it was shown the whole screen.
+  void say_caller(const source &from, ms took, const char *how, unsigned sent,
+                  ms at) {
+    text m = log.line(at);
+    if (!m.open()) {
+      return;
+    }
+    from.write(m);
+    m.put(" held ");
+    m.number(took, 3);
+    m.put(" s, ended by ");
+    m.put(how);
+    if (sent >= banner_length) {
+      m.put(", shown the screen");
+    } else {
+      m.put(", shown ");
+      m.number(sent);
+      m.put(" of the screen's ");
+      m.number(banner_length);
+      m.put(" bytes");
+    }
+    log.end(m);
+  }
+
+  // Closes an ended line, says how it went, and gives its place back.
+  void finish(unsigned i, ms at) {
+    slot &s = slot_[i];
+    s.l.live = false;
+    sys::close(s.l.in);
+    say_caller(s.from, at - s.l.start, said(s.l.why), s.l.sent, at);
     free_[free_count_++] = static_cast<unsigned short>(i);
     --live_;
-    if (paused_) {
+    if (paused_ && !stopping_) {
       paused_ = false;
       watch_listeners(sys::pollin);
     }
   }
 
-  static void source_of(const sys::sockaddr_any &a, unsigned char *out) {
-    for (int i = 0; i < 16; ++i) {
-      out[i] = 0;
-    }
-    if (a.family == sys::af_inet6) {
-      for (int i = 0; i < 16; ++i) {
-        out[i] = a.in6.addr[i];
-      }
-    } else {
-      out[10] = out[11] = 0xFF; // IPv4, mapped as IPv6 maps it
-      for (int i = 0; i < 4; ++i) {
-        out[12 + i] = a.in.addr[i];
-      }
-    }
-  }
-
-  unsigned callers_from(const unsigned char *source) const {
+  unsigned callers_from(const source &from) const {
     unsigned n = 0;
     for (unsigned i = 0; i < high_; ++i) {
-      if (!slot_[i].l.live) {
-        continue;
-      }
-      bool same = true;
-      for (int k = 0; k < 16 && same; ++k) {
-        same = slot_[i].source[k] == source[k];
-      }
-      n += same ? 1 : 0;
+      n += slot_[i].l.live && slot_[i].from.same_address(from) ? 1 : 0;
     }
     return n;
   }
 
+  // Takes no callers for retry_ms.
+  void pause(ms at) {
+    paused_ = true;
+    resume_at_ = at + retry_ms;
+    watch_listeners(0);
+  }
+
   void accept(int listener, ms at, const timing &t) {
+    // At most 64 callers from one listener for one event, so that a flood
+    // on one leaves time for the others and for the lines.
     for (int k = 0; k < 64; ++k) {
       sys::sockaddr_any a{};
       unsigned length = sizeof a;
@@ -202,20 +399,23 @@ private:
       if (fd == -sys::eagain) {
         return;
       }
-      if (fd == -sys::emfile || fd == -sys::enfile) {
-        // No file for a caller: wait for a line to end before taking more.
-        paused_ = true;
-        watch_listeners(0);
+      if (fd < 0) {
+        if (fd == -sys::econnaborted || fd == -sys::eintr ||
+            fd == -sys::eperm || fd == -sys::eproto) {
+          continue; // a caller who left before it was taken
+        }
+        // No file for a caller (EMFILE, ENFILE), no memory: a short wait
+        // before trying again.
+        pause(at);
         return;
       }
-      if (fd < 0) {
-        continue; // a caller who left before it was taken
-      }
-      unsigned char source[16];
-      source_of(a, source);
+      const source from = source::of(a);
       if (free_count_ == 0 ||
-          callers_from(source) >= telnet_limits::callers_per_address) {
+          callers_from(from) >= telnet_limits::callers_per_address) {
         sys::close(static_cast<int>(fd));
+        say_caller(from, 0,
+                   free_count_ == 0 ? "full table" : "per-address limit", 0,
+                   at);
         continue;
       }
       const unsigned i = free_[--free_count_];
@@ -223,28 +423,45 @@ private:
         high_ = i + 1;
       }
       slot &s = slot_[i];
-      for (int b = 0; b < 16; ++b) {
-        s.source[b] = source[b];
-      }
-      s.l.begin(static_cast<int>(fd), static_cast<int>(fd), at);
+      s.from = from;
+      s.l.begin(static_cast<int>(fd), static_cast<int>(fd), at, t);
       ++live_;
       s.l.step(sys::pollout, at, t);
       if (!s.l.live) {
-        finish(i);
+        finish(i, at);
         continue;
       }
       s.watched = s.l.events();
-      watch(s.l.in, s.watched, i);
+      if (!watch(s.l.in, s.watched, i)) {
+        finish(i, at);
+      }
     }
   }
 
-  void stop_listening() {
+  void stop(ms at, const timing &t) {
     char info[sys::signalfd_siginfo_size];
-    sys::read(signals_, info, sizeof info);
-    if (!stopping_) {
-      stopping_ = true;
-      for (unsigned i = 0; i < listeners_; ++i) {
-        sys::close(listener_[i]);
+    if (sys::read(signals_, info, sizeof info) !=
+            static_cast<long>(sizeof info) ||
+        stopping_) {
+      return;
+    }
+    stopping_ = true;
+    for (unsigned i = 0; i < listeners_; ++i) {
+      sys::close(listener_[i]);
+    }
+    if (text m = log.line(at); m.open()) {
+      m.put(info[0] == sys::sigint ? "SIGINT" : "SIGTERM");
+      m.put(": no more callers; ");
+      m.number(live_);
+      m.put(" held, each let go within ");
+      m.number(seconds(t.linger));
+      m.put(" s");
+      log.end(m);
+    }
+    for (unsigned i = 0; i < high_; ++i) {
+      if (slot_[i].l.live) {
+        slot_[i].l.stop(at, t);
+        step(i, 0, at, t);
       }
     }
   }
@@ -253,8 +470,10 @@ private:
   unsigned short free_[telnet_limits::callers] = {};
   unsigned free_count_ = 0, capacity_ = 0, high_ = 0, live_ = 0;
   int listener_[most_listeners] = {};
+  source listening_[most_listeners];
   unsigned listeners_ = 0;
   int ep_ = 0, signals_ = 0;
+  ms resume_at_ = 0;
   bool stopping_ = false, paused_ = false;
 };
 

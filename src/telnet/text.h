@@ -1,0 +1,91 @@
+#pragma once
+
+// Text put together in a buffer of a fixed size, for the callers' log and
+// the server's messages: what does not fit is cut. Numbers are written
+// without dividing, which 32-bit ARM would do with a call to the C
+// library that a program with none of it does not have.
+
+namespace telnet {
+
+class text {
+public:
+  constexpr text() = default;
+  constexpr text(char *buffer, unsigned size) : p_(buffer), size_(size) {}
+
+  // Whether it takes anything: a closed text is one that was dropped.
+  bool open() const { return size_ != 0; }
+  unsigned length() const { return used_; }
+  const char *data() const { return p_; }
+
+  void put(const char *s) {
+    for (; *s != '\0'; ++s) {
+      put(*s);
+    }
+  }
+
+  void put(char c) {
+    if (used_ < size_) {
+      p_[used_++] = c;
+    }
+  }
+
+  // In decimal; with FRACTION, the last that many digits after a point.
+  void number(unsigned long long v, int fraction = 0) {
+    static constexpr unsigned long long powers[] = {10000000000000000000ULL,
+                                                    1000000000000000000ULL,
+                                                    100000000000000000ULL,
+                                                    10000000000000000ULL,
+                                                    1000000000000000ULL,
+                                                    100000000000000ULL,
+                                                    10000000000000ULL,
+                                                    1000000000000ULL,
+                                                    100000000000ULL,
+                                                    10000000000ULL,
+                                                    1000000000ULL,
+                                                    100000000ULL,
+                                                    10000000ULL,
+                                                    1000000ULL,
+                                                    100000ULL,
+                                                    10000ULL,
+                                                    1000ULL,
+                                                    100ULL,
+                                                    10ULL,
+                                                    1ULL};
+    constexpr int count = sizeof powers / sizeof powers[0];
+    bool started = false;
+    for (int i = 0; i < count; ++i) {
+      char digit = '0';
+      while (v >= powers[i]) {
+        v -= powers[i];
+        ++digit;
+      }
+      const int place = count - 1 - i; // the digits that follow this one
+      started = started || digit != '0' || place <= fraction;
+      if (started) {
+        put(digit);
+        if (place == fraction && fraction != 0) {
+          put('.');
+        }
+      }
+    }
+  }
+
+  // In hexadecimal, lowercase, without leading zeros.
+  void hex(unsigned v) {
+    bool started = false;
+    for (int shift = 28; shift >= 0; shift -= 4) {
+      const unsigned d = (v >> shift) & 0xF;
+      started = started || d != 0 || shift == 0;
+      if (started) {
+        put(static_cast<char>(d < 10 ? '0' + d : 'a' + d - 10));
+      }
+    }
+  }
+
+private:
+  char *p_ = nullptr;
+  unsigned size_ = 0;
+  unsigned used_ = 0;
+};
+
+} // namespace telnet
