@@ -177,6 +177,14 @@ server_pid=$pid idle_files=$(open_files "$pid")
 call_every_kind 127.0.0.1 "$port" "$hold" still
 plink_gets_the_screen "$port" "$hold" key
 [ "$(inside systemctl show -p MainPID --value bbsad.service)" = "$pid" ] || failed "the callers ended the server"
+# Each caller leaves its line in the journal, once the log's second is up.
+sleep 1.5
+inside journalctl -b -q -o cat -u bbsad.service >"$work/journal" 2>&1 || true
+for how in key 'hold time'; do
+  grep -Eq "^127\.0\.0\.1:[0-9]+ held [0-9]+\.[0-9]{3} s, ended by $how, shown the screen$" "$work/journal" ||
+    failed "no caller ended by $how in the journal: $(grep -v '^listening' "$work/journal" | tail -3)"
+done
+grep -q "^listening on \[::\]:$port; " "$work/journal" || failed "the journal has no start of the callers' log"
 
 # Under load: 1,000 callers, 100 at a time, from 50 addresses; every one
 # is shown the screen.
