@@ -1,0 +1,448 @@
+// The parts of bbsad-telnet's server that need no process: one caller's
+// line, driven by events and times with its system calls recorded; the
+// callers' log; a caller's address.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "telnet/line.h"
+#include "telnet/log.h"
+#include "telnet/source.h"
+
+namespace {
+
+using telnet::ending;
+using telnet::greeting_length;
+using telnet::ms;
+
+// What a read gives: bytes, the end of the data (none), or an error.
+struct Read {
+  std::string bytes;
+  long error = 0;
+};
+
+// The calls of a line, recorded: "send F" for a sendmsg that offers the
+// greeting from its byte F to its end, "read", "shut". A sendmsg takes
+// what the script says, or all it is offered; a read gives the next of the
+// script's reads.
+struct Script {
+  std::vector<long> sends;
+  std::vector<Read> reads;
+  std::string calls;
+};
+
+struct Recorder {
+  Script *s;
+
+  long sendmsg(int, const sys::msghdr *m, int) const {
+    const char *p = static_cast<const char *>(m->iov[0].base);
+    const unsigned from =
+        p >= banner.c && p < banner.c + banner_length
+            ? static_cast<unsigned>(p - banner.c)
+            : banner_length + static_cast<unsigned>(p - telnet::offer);
+    unsigned long offered = 0;
+    for (unsigned long i = 0; i < m->iov_count; ++i) {
+      offered += m->iov[i].length;
+    }
+    s->calls += "send " + std::to_string(from) +
+                (from + offered == greeting_length ? " " : " (short) ");
+    if (s->sends.empty()) {
+      return static_cast<long>(offered);
+    }
+    const long r = s->sends.front();
+    s->sends.erase(s->sends.begin());
+    return r;
+  }
+  long read(int, char *p, unsigned long n) const {
+    s->calls += "read ";
+    if (s->reads.empty()) {
+      return -sys::eagain;
+    }
+    const Read r = s->reads.front();
+    s->reads.erase(s->reads.begin());
+    if (r.error != 0) {
+      return r.error;
+    }
+    const unsigned long taken = r.bytes.size() < n ? r.bytes.size() : n;
+    std::memcpy(p, r.bytes.data(), taken);
+    return static_cast<long>(taken);
+  }
+  long shutdown(int, int how) const {
+    s->calls += how == sys::shut_wr ? "shut " : "shutdown? ";
+    return 0;
+  }
+};
+
+const char *said(ending e) {
+  switch (e) {
+  case ending::none:
+    return "none";
+  case ending::key:
+    return "key";
+  case ending::hang_up:
+    return "hang-up";
+  case ending::hold_time:
+    return "hold time";
+  case ending::input_limit:
+    return "input limit";
+  case ending::stop:
+    return "stop";
+  case ending::deadline:
+    return "deadline";
+  }
+  return "?";
+}
+
+// "ended HOW", or what the live line does: sending (the greeting not all
+// out), holding or shut (the end of the data sent), deaf (reading no
+// more), and the time of its next step, from the line's start.
+std::string state(const telnet::line &l, const telnet::timing &t, ms start) {
+  if (!l.live) {
+    return std::string("ended ") + said(l.why);
+  }
+  std::string s;
+  s += l.sent < greeting_length ? "sending " : "";
+  s += l.holding ? "holding " : l.shut ? "shut " : "";
+  s += l.reading ? "" : "deaf ";
+  return s + "next=" + std::to_string(l.next(t) - start);
+}
+
+constexpr unsigned stop = 1u << 31; // not an event: the server stops
+
+struct Event {
+  ms at; // from the line's start
+  unsigned reported;
+  std::string after; // the line's state after this step
+  std::vector<long> sends = {};
+  std::vector<Read> reads = {};
+};
+
+struct Case {
+  const char *what;
+  ms hold;
+  std::vector<Event> events;
+  std::string calls;
+};
+
+// "send F" for each F, as the recorder writes them.
+std::string sends_from(std::initializer_list<unsigned> from) {
+  std::string s;
+  for (unsigned f : from) {
+    s += "send " + std::to_string(f) + " ";
+  }
+  return s;
+}
+
+TEST(Line, StepsByItsEventsAndTheClock) {
+  constexpr unsigned in = sys::pollin, out = sys::pollout,
+                     gone = sys::pollin | sys::pollrdhup;
+  const Read eof{};
+  const std::string nops(1024, '\xf1'); // with IAC before each: IAC NOP
+  std::string commands;
+  for (char c : nops.substr(0, 512)) {
+    commands += std::string("\xff") + c;
+  }
+  const long epipe = -32;
+  const Case cases[] = {
+      {"the greeting, the hold time, the end of the data, then the deadline",
+       10000,
+       {{0, out, "holding next=10000"},
+        {9999, 0, "holding next=10000"},
+        {10000, 0, "shut next=15000"},
+        {14999, 0, "shut next=15000"},
+        {15000, 0, "ended deadline"}},
+       sends_from({0}) + "shut "},
+      {"a key: the end of the data at once, and a linger of 5 s from it, "
+       "not from the deadline",
+       60000,
+       {{0, out, "holding next=60000"},
+        {1000, in, "shut next=6000", {}, {{"x"}}},
+        {6000, 0, "ended deadline"}},
+       sends_from({0}) + "read shut "},
+      {"a caller who closes after its key ended by the key",
+       10000,
+       {{0, out, "holding next=10000"},
+        {500, in, "shut next=5500", {}, {{"\xff\xfd\x01x"}}},
+        {700, gone, "ended key", {}, {eof}}},
+       sends_from({0}) + "read shut read "},
+      {"a command split across reads is no key",
+       10000,
+       {{0, out, "holding next=10000"},
+        {100, in, "holding next=10000", {}, {{"\xff"}}},
+        {200, in, "holding next=10000", {}, {{"\xfd"}}},
+        {300, in, "holding next=10000", {}, {{"\x01"}}},
+        {400, in, "shut next=5400", {}, {{"q"}}}},
+       sends_from({0}) + "read read read read shut "},
+      {"what the caller sends moves neither the hold nor the deadline",
+       1000,
+       {{0, out, "holding next=1000"},
+        {900, in, "holding next=1000", {}, {{"\xff\xf1"}}},
+        {1000, 0, "shut next=6000"},
+        {3000, in, "shut next=6000", {}, {{"ab"}}},
+        {5999, in, "shut next=6000", {}, {{"c"}}},
+        {6000, 0, "ended deadline"}},
+       sends_from({0}) + "read shut read read "},
+      {"a send taken in part goes on from where it stopped, in the screen "
+       "and in the offer",
+       10000,
+       {{0, out, "sending holding next=10000", {500}},
+        {10, out, "sending holding next=10000", {banner_length - 500 + 2}},
+        {20, out, "holding next=10000"}},
+       sends_from({0, 500, banner_length + 2})},
+      {"no room for the greeting: it waits",
+       10000,
+       {{0, out, "sending holding next=10000", {-sys::eagain}},
+        {50, in, "sending holding next=10000"},
+        {60, out, "holding next=10000"}},
+       sends_from({0}) + "read " + sends_from({0})},
+      {"the screen still going out at the hold time: the end of the data "
+       "after it, by the deadline",
+       1000,
+       {{0, out, "sending holding next=1000", {100}},
+        {1000, 0, "sending next=6000"},
+        {2000, out, "shut next=6000"},
+        {6000, 0, "ended deadline"}},
+       sends_from({0, 100}) + "shut "},
+      {"a hang-up during the hold",
+       10000,
+       {{0, out, "holding next=10000"},
+        {100, gone, "ended hang-up", {}, {eof}}},
+       sends_from({0}) + "read "},
+      {"a reset",
+       10000,
+       {{0, out, "holding next=10000"}, {100, sys::pollerr, "ended hang-up"}},
+       sends_from({0})},
+      {"a caller gone before the screen went out",
+       10000,
+       {{0, out, "ended hang-up", {epipe}}},
+       sends_from({0})},
+      {"a caller who sends without end is read no more past the input limit",
+       10000,
+       {{0, out, "holding next=10000"},
+        {10, in, "holding next=10000", {}, {{commands}}},
+        {20, in, "holding next=10000", {}, {{commands}}},
+        {30, in, "holding next=10000", {}, {{commands}}},
+        {40, in, "shut deaf next=5040", {}, {{commands}}},
+        {50, in, "shut deaf next=5040"},
+        {60, gone, "ended input limit"}},
+       sends_from({0}) + "read read read read shut "},
+      {"a stop ends the hold at once and the line within the linger, "
+       "whatever the hold",
+       3600000,
+       {{0, out, "holding next=3600000"},
+        {2000, stop, "shut next=7000"},
+        {3000, gone, "ended stop", {}, {eof}}},
+       sends_from({0}) + "shut read "},
+      {"a stop while the screen goes out: the end of the data after it, "
+       "within the linger",
+       3600000,
+       {{0, out, "sending holding next=3600000", {100}},
+        {2000, stop, "sending next=7000"},
+        {3000, out, "shut next=7000"},
+        {7000, 0, "ended deadline"}},
+       sends_from({0, 100}) + "shut "},
+      {"no hold: the end of the data with the greeting",
+       0,
+       {{0, out, "shut next=5000"}},
+       sends_from({0}) + "shut "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const telnet::timing t = {c.hold, telnet_limits::linger_seconds * 1000u};
+    // A start just before the clock wraps around.
+    const ms start = 0u - 4000u;
+    Script script;
+    telnet::line l;
+    l.begin(5, 5, start, t);
+    for (const Event &e : c.events) {
+      script.sends = e.sends;
+      script.reads = e.reads;
+      if (e.reported == stop) {
+        l.stop(start + e.at, t);
+        l.step(0, start + e.at, t, Recorder{&script});
+      } else {
+        l.step(e.reported, start + e.at, t, Recorder{&script});
+      }
+      EXPECT_EQ(state(l, t, start), e.after) << "at " << e.at << " ms";
+    }
+    EXPECT_EQ(script.calls, c.calls);
+  }
+}
+
+// The log's writes, recorded; the first FAILING of them take nothing.
+struct Writes {
+  std::vector<std::string> *taken;
+  int *failing;
+  long operator()(const char *p, unsigned n) const {
+    if (*failing > 0) {
+      --*failing;
+      return -sys::eagain;
+    }
+    taken->emplace_back(p, n);
+    return n;
+  }
+};
+
+// COUNT lines "caller N", one a millisecond from AT.
+void lines(telnet::callers_log<Writes> &log, unsigned count, ms at) {
+  for (unsigned i = 0; i < count; ++i) {
+    telnet::text t = log.line(at + i);
+    if (t.open()) {
+      t.put("caller ");
+      t.number(i);
+      log.end(t);
+    }
+  }
+}
+
+TEST(CallersLog, WritesOnceASecondAndCountsWhatItDrops) {
+  std::vector<std::string> writes;
+  int failing = 0;
+  telnet::callers_log<Writes> log;
+  log.write = Writes{&writes, &failing};
+  const unsigned rate = telnet_limits::log_lines_per_second;
+
+  // A few lines: written together, a second after the first.
+  lines(log, 3, 0);
+  EXPECT_EQ(log.due(2), 998);
+  log.write_due(999);
+  EXPECT_TRUE(writes.empty());
+  log.write_due(1000);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], "caller 0\ncaller 1\ncaller 2\n");
+  EXPECT_EQ(log.due(1000), -1);
+
+  // Past the rate in a second: the rest dropped, and said.
+  writes.clear();
+  lines(log, rate + 50, 2000);
+  log.write_due(3000);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(std::count(writes[0].begin(), writes[0].end(), '\n'), rate + 1);
+  EXPECT_NE(writes[0].find("\ncaller " + std::to_string(rate - 1) +
+                           "\n50 lines "
+                           "of callers dropped, past " +
+                           std::to_string(rate) + " a second\n"),
+            std::string::npos)
+      << writes[0];
+
+  // A reader that takes nothing: its lines are counted, and said once it
+  // takes them again.
+  writes.clear();
+  failing = 1;
+  lines(log, 2, 5000);
+  log.write_due(6000);
+  EXPECT_TRUE(writes.empty());
+  lines(log, 1, 7000);
+  log.write_due(8000, true);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], "2 lines of callers dropped, past " +
+                           std::to_string(rate) + " a second\ncaller 0\n");
+
+  // Quiet: nothing at all.
+  writes.clear();
+  log.quiet = true;
+  lines(log, 3, 9000);
+  log.write_due(20000, true);
+  EXPECT_TRUE(writes.empty());
+  EXPECT_EQ(log.due(20000), -1);
+}
+
+telnet::source ipv4(unsigned char a, unsigned char b, unsigned char c,
+                    unsigned char d, unsigned short port = 1) {
+  sys::sockaddr_any s{};
+  s.in.family = sys::af_inet;
+  s.in.port = static_cast<unsigned short>(port >> 8 | port << 8);
+  const unsigned char addr[4] = {a, b, c, d};
+  std::memcpy(s.in.addr, addr, 4);
+  return telnet::source::of(s);
+}
+
+telnet::source ipv6(std::initializer_list<unsigned> groups,
+                    unsigned short port = 1) {
+  sys::sockaddr_any s{};
+  s.in6.family = sys::af_inet6;
+  s.in6.port = static_cast<unsigned short>(port >> 8 | port << 8);
+  int i = 0;
+  for (unsigned g : groups) {
+    s.in6.addr[i++] = static_cast<unsigned char>(g >> 8);
+    s.in6.addr[i++] = static_cast<unsigned char>(g);
+  }
+  return telnet::source::of(s);
+}
+
+std::string written(const telnet::source &s) {
+  char b[64];
+  telnet::text t(b, sizeof b);
+  s.write(t);
+  return {t.data(), t.length()};
+}
+
+TEST(Source, CountsAnIpv6CallerByItsSlash64) {
+  struct Case {
+    const char *what;
+    telnet::source a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"one IPv4 address", ipv4(192, 0, 2, 7, 1), ipv4(192, 0, 2, 7, 2), true},
+      {"two IPv4 addresses", ipv4(192, 0, 2, 7), ipv4(192, 0, 2, 8), false},
+      {"IPv4, and the same mapped by an IPv6 socket", ipv4(192, 0, 2, 7),
+       ipv6({0, 0, 0, 0, 0, 0xffff, 0xc000, 0x0207}), true},
+      {"one /64", ipv6({0x2001, 0xdb8, 1, 2, 0xa, 0xb, 0xc, 0xd}),
+       ipv6({0x2001, 0xdb8, 1, 2, 0xffff, 0, 0, 1}), true},
+      {"two /64s", ipv6({0x2001, 0xdb8, 1, 2, 0, 0, 0, 1}),
+       ipv6({0x2001, 0xdb8, 1, 3, 0, 0, 0, 1}), false},
+      {"::1 and 127.0.0.1, both in ::/64", ipv6({0, 0, 0, 0, 0, 0, 0, 1}),
+       ipv4(127, 0, 0, 1), false},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(c.a.same_address(c.b), c.same) << c.what;
+    EXPECT_EQ(c.b.same_address(c.a), c.same) << c.what;
+  }
+}
+
+TEST(Source, IsWrittenAsTheLogWritesIt) {
+  const std::pair<telnet::source, const char *> cases[] = {
+      {ipv4(192, 0, 2, 7, 40112), "192.0.2.7:40112"},
+      {ipv6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1}, 23), "127.0.0.1:23"},
+      {ipv6({0, 0, 0, 0, 0, 0, 0, 0}, 2323), "[::]:2323"},
+      {ipv6({0, 0, 0, 0, 0, 0, 0, 1}, 65535), "[::1]:65535"},
+      {ipv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 7}, 1), "[2001:db8::7]:1"},
+      {ipv6({1, 0, 0, 2, 0, 0, 0, 3}), "[1:0:0:2::3]:1"},
+      {ipv6({1, 0, 0, 2, 0, 0, 3, 4}), "[1::2:0:0:3:4]:1"},
+      {ipv6({1, 0, 2, 3, 4, 5, 6, 0}), "[1:0:2:3:4:5:6:0]:1"},
+      {ipv6({0xfe80, 0, 0, 0, 0xabcd, 0xef01, 0x2345, 0x6789}),
+       "[fe80::abcd:ef01:2345:6789]:1"},
+  };
+  for (const auto &[s, text] : cases) {
+    EXPECT_EQ(written(s), text);
+  }
+}
+
+TEST(Text, WritesNumbersWithoutDividing) {
+  const struct {
+    unsigned long long v;
+    int fraction;
+    const char *text;
+  } cases[] = {
+      {0, 0, "0"},         {7, 0, "7"},
+      {40112, 0, "40112"}, {18446744073709551615ULL, 0, "18446744073709551615"},
+      {0, 3, "0.000"},     {12, 3, "0.012"},
+      {3214, 3, "3.214"},  {3600000, 3, "3600.000"},
+  };
+  for (const auto &c : cases) {
+    char b[32];
+    telnet::text t(b, sizeof b);
+    t.number(c.v, c.fraction);
+    EXPECT_EQ(std::string(t.data(), t.length()), c.text);
+  }
+  char b[4];
+  telnet::text t(b, sizeof b);
+  t.put("cut here");
+  EXPECT_EQ(std::string(t.data(), t.length()), "cut ");
+}
+
+} // namespace
