@@ -194,12 +194,15 @@ rate=$(sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load")
 
 limit_of_an_address "$port" "$per_address"
 
-# A filter that matters: without sendmsg, no caller is shown anything.
+# A filter that matters: without read, a caller's key kills the server,
+# and the caller sees a reset where the end of the data would be. (Not
+# sendmsg, with which it writes its log as it starts: killed before it
+# takes the caller, it would be started again and again for it.)
 inside sh -c 'mkdir -p /run/systemd/system/bbsad.service.d &&
-  printf "[Service]\nSystemCallFilter=~sendmsg\n" >/run/systemd/system/bbsad.service.d/no-send.conf &&
+  printf "[Service]\nSystemCallFilter=~read\n" >/run/systemd/system/bbsad.service.d/no-read.conf &&
   systemctl daemon-reload && systemctl restart bbsad.service'
-"${in_net[@]}" "$caller" 127.0.0.1 "$port" reads >"$work/sandboxed" 2>/dev/null || true
-[ ! -s "$work/sandboxed" ] || failed "with sendmsg filtered out, a caller was still shown $(wc -c <"$work/sandboxed") bytes"
+"${in_net[@]}" "$caller" 127.0.0.1 "$port" key >/dev/null 2>"$work/sandboxed" || true
+grep -q '^end=reset' "$work/sandboxed" || failed "with read filtered out, a caller's key saw $(cat "$work/sandboxed")"
 inside sh -c 'rm -r /run/systemd/system/bbsad.service.d && systemctl daemon-reload'
 deliberate=1 # the instance killed by its filter
 
