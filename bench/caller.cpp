@@ -1,10 +1,11 @@
 // caller: a telnet caller of the tests' and the benchmark's own, on
-// loopback. It connects, behaves as KIND says, and reports what it was
-// shown, with the telnet commands that came with it taken out as a telnet
-// client takes them (by a decoder of its own, telnet_client.h, not the
-// server's filter), and how the connection ended: "eof" (a read that
-// returned 0), "reset", "open" when nothing ended it within a minute, or
-// "closed" for a caller that closed first.
+// loopback; HOST and SOURCE are IPv4 or IPv6 addresses. It connects,
+// behaves as KIND says, and reports what it was shown, with the telnet
+// commands that came with it taken out as a telnet client takes them (by
+// a decoder of its own, telnet_client.h, not the server's filter), and how
+// the connection ended: "eof" (a read that returned 0), "reset", "open"
+// when nothing ended it within a minute, or "closed" for a caller that
+// closed first.
 //
 //   caller HOST PORT KIND [SOURCE]
 //       one caller, from the address SOURCE if given: what it was shown
@@ -91,22 +92,42 @@ constexpr auto never_reads_for = std::chrono::seconds(
   std::exit(2);
 }
 
+// TEXT's address and PORT, IPv6 when it has a colon; its length, or 0
+// when TEXT is no address.
+socklen_t address_of(const char *text, int port, sockaddr_storage &a) {
+  a = {};
+  if (std::strchr(text, ':') != nullptr) {
+    auto &in6 = reinterpret_cast<sockaddr_in6 &>(a);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = htons(static_cast<uint16_t>(port));
+    return inet_pton(AF_INET6, text, &in6.sin6_addr) == 1 ? sizeof in6 : 0;
+  }
+  auto &in = reinterpret_cast<sockaddr_in &>(a);
+  in.sin_family = AF_INET;
+  in.sin_port = htons(static_cast<uint16_t>(port));
+  return inet_pton(AF_INET, text, &in.sin_addr) == 1 ? sizeof in : 0;
+}
+
 int connect_to(const char *host, int port, const char *source) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage a{};
+  const socklen_t length = address_of(host, port, a);
+  if (length == 0) {
+    errno = EINVAL;
+    fail(std::string("no address ") + host);
+  }
+  const int fd = socket(a.ss_family, SOCK_STREAM, 0);
   if (fd < 0) {
     fail("socket");
   }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
   if (source != nullptr) {
-    if (inet_pton(AF_INET, source, &a.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    sockaddr_storage from{};
+    const socklen_t from_length = address_of(source, 0, from);
+    if (from_length == 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&from), from_length) != 0) {
       fail(std::string("bind to ") + source);
     }
   }
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host, &a.sin_addr) != 1 ||
-      connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr *>(&a), length) != 0) {
     fail(std::string("connect to ") + host);
   }
   return fd;
@@ -317,16 +338,16 @@ int load(int count, int parallel, int sources, const char *host, int port,
 }
 
 int wait_for(const char *host, int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host, &a.sin_addr) != 1) {
+  sockaddr_storage a{};
+  const socklen_t length = address_of(host, port, a);
+  if (length == 0) {
+    errno = EINVAL;
     fail(std::string("no address ") + host);
   }
   for (int i = 0; i < 200; ++i) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = socket(a.ss_family, SOCK_STREAM, 0);
     const bool up =
-        fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), length) == 0;
     close(fd);
     if (up) {
       return 0;
