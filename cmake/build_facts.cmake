@@ -7,8 +7,9 @@
 # bbsad_display_file_columns; and
 # the telnet server's limits, bbsad_telnet_hold_seconds,
 # bbsad_telnet_linger_seconds, bbsad_telnet_callers,
-# bbsad_telnet_callers_per_address, bbsad_telnet_most_hold_seconds and
-# bbsad_telnet_input_bytes; and bbsad_telnet_port, the port that
+# bbsad_telnet_callers_per_address, bbsad_telnet_most_hold_seconds,
+# bbsad_telnet_input_bytes, bbsad_telnet_most_listeners and
+# bbsad_telnet_log_lines_per_second; and bbsad_telnet_port, the port that
 # bbsad.socket serves. A change to the screen, the limits or the socket
 # configures the build again; and bbsad_write_error, what every program
 # prints when the screen could not be written (without its line end).
@@ -24,7 +25,8 @@ if(NOT CMAKE_CROSSCOMPILING)
               bbsad_telnet_port bbsad_write_error
               bbsad_telnet_hold_seconds bbsad_telnet_linger_seconds
               bbsad_telnet_callers bbsad_telnet_callers_per_address
-              bbsad_telnet_most_hold_seconds bbsad_telnet_input_bytes)
+              bbsad_telnet_most_hold_seconds bbsad_telnet_input_bytes
+              bbsad_telnet_most_listeners bbsad_telnet_log_lines_per_second)
     file(GLOB sources ${bbsad_source_dir}/src/common/*.h
          ${bbsad_source_dir}/src/asc/*.h ${bbsad_source_dir}/src/telnet/limits.h)
     set(socket ${bbsad_source_dir}/src/telnet/bbsad.socket)

@@ -68,5 +68,8 @@ int main() {
               telnet_limits::most_hold_seconds);
   std::printf("telnet_input_bytes=%u\n", telnet_limits::input_bytes);
   std::printf("write_error=%.*s\n", int{write_error.size}, write_error.c);
+  std::printf("telnet_most_listeners=%u\n", telnet_limits::most_listeners);
+  std::printf("telnet_log_lines_per_second=%u\n",
+              telnet_limits::log_lines_per_second);
   return 0;
 }

@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# bbsad-telnet's server where its start or its files go wrong, and at its
+# stop: every fault of the start ends it with a message and a status, at
+# once; out of files it pauses and serves again, without a spin; SIGTERM
+# and SIGINT end every hold within the linger; a caller who keeps the line
+# after its key is let go a linger later; each caller's line in the log;
+# and, as root in a network namespace of the test's own, IPv6: one /64 is
+# one address, and a port of every address serves both families.
+#
+#   telnet_faults.sh BBSAD-TELNET CALLER REFERENCE
+#
+# Every process that the test starts is gone when it ends.
+set -euo pipefail
+program=$1 caller=$2 reference=$3
+if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ]; then
+  # As root, all of it in a network namespace of its own, whose loopback
+  # has IPv6 addresses of two /64s, where this system has IPv6.
+  exec unshare --net -- bash -c '
+    ip link set lo up || exit 1
+    export BBSAD_FAULTS_NETWORK=ipv6
+    for a in 2001:db8:1::1 2001:db8:1::2 2001:db8:1::3 2001:db8:2::1; do
+      ip -6 addr add $a/64 dev lo nodad 2>/dev/null || BBSAD_FAULTS_NETWORK=ipv4
+    done
+    exec "$0" "$@"' "$0" "$@"
+fi
+[ "${BBSAD_FAULTS_NETWORK:-}" != ipv4 ] || echo "telnet_faults: no IPv6 here; its checks not run"
+
+# Only standard input, output and error, whatever the test was handed, so
+# that the limits of open files below leave what they say.
+for fd in $(ls /proc/$$/fd); do
+  [ "$fd" -le 2 ] || [ "$fd" -eq 255 ] || eval "exec $fd>&-"
+done
+source "$(dirname "$0")/checks.sh"
+source "$(dirname "$0")/callers.sh"
+"$reference" >"$work/expected"
+linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
+per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
+most_hold=${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}
+most_listeners=${BBSAD_TELNET_MOST_LISTENERS:?the build facts}
+
+# The processor time, in clock ticks, that process PID has used.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# SIGNAL to the server PID: it ends within the linger and a second, with
+# status 0; killed otherwise.
+stops() { # SIGNAL PID
+  local status=0
+  kill -"$1" "$2"
+  timeout $((linger + 1)) tail --pid="$2" -f /dev/null || { failed "$1: not ended within the linger, ${linger} s"; kill -KILL "$2"; }
+  wait "$2" || status=$?
+  [ $status -eq 0 ] || failed "$1: status $status"
+}
+
+# COMMAND, given 5 seconds: its status (124 when it did not end), its
+# standard error in $work/err.
+ended() { # COMMAND...
+  local status=0
+  timeout 5 "$@" >/dev/null 2>"$work/err" </dev/null || status=$?
+  echo $status
+}
+
+# A fault of the start: status STATUS at once, and a message that says
+# WHAT.
+refused() { # WHAT STATUS PATTERN COMMAND...
+  local what=$1 want=$2 pattern=$3 status
+  shift 3
+  status=$(ended "$@")
+  [ "$status" = "$want" ] || failed "$what: status $status, not $want: $(head -c 300 "$work/err")"
+  grep -Eq "$pattern" "$work/err" || failed "$what: it said $(head -c 300 "$work/err")"
+}
+
+port=$("$caller" --free-port)
+# Handed a connection where a listening socket belongs, as a socket unit
+# with Accept=yes does: systemd-socket-activate -a.
+systemd-socket-activate -a -l "127.0.0.1:$port" "$program" 2>"$work/accept.err" &
+activator=$!
+"$caller" --wait 127.0.0.1 "$port" 2>/dev/null || true
+"$caller" 127.0.0.1 "$port" reads >"$work/accept.out" 2>/dev/null || true
+sleep 0.5
+grep -q '^bbsad-telnet: not a listening TCP socket: file 3$' "$work/accept.err" ||
+  failed "handed a connection: it said $(head -c 300 "$work/accept.err")"
+[ -z "$(pgrep -P $activator)" ] || failed "handed a connection, it still runs"
+kill $activator 2>/dev/null || true
+wait $activator 2>/dev/null || true
+
+refused "/dev/null as file 3" 1 '^bbsad-telnet: not a listening TCP socket: file 3$' \
+  bash -c 'exec 3<>/dev/null; LISTEN_FDS=1 LISTEN_PID=$$ exec "$0"' "$program"
+refused "LISTEN_FDS past the most" 1 "^bbsad-telnet: too many sockets to listen on; the most is $most_listeners\$" \
+  bash -c 'LISTEN_FDS=$1 LISTEN_PID=$$ exec "$0"' "$program" $((most_listeners + 1))
+listens=()
+for ((i = 0; i <= most_listeners; i++)); do listens+=(--listen "127.0.0.$((i + 2)):$port"); done
+refused "a listener past the most" 2 "^bbsad-telnet: too many sockets to listen on; the most is $most_listeners\$" \
+  "$program" "${listens[@]}"
+refused "--hold past the most" 2 '^usage: ' "$program" --hold $((most_hold + 1)) --listen "127.0.0.1:$port"
+
+# A port in use.
+"$program" --listen "127.0.0.1:$port" 2>/dev/null &
+holder=$!
+"$caller" --wait 127.0.0.1 "$port"
+refused "a port in use" 1 '^bbsad-telnet: cannot listen on that address \(error 98\)$' \
+  "$program" --listen "127.0.0.1:$port"
+stops TERM $holder
+
+# Too few files: for the epoll, for the signals, for one caller, each a
+# message and status 1, never a wait that serves nobody.
+for files in 4 5 6; do
+  refused "an open-file limit of $files" 1 '^bbsad-telnet: (cannot make an epoll|cannot take SIGTERM and SIGINT|the limit of open files leaves none for a caller: 6)' \
+    prlimit --nofile=$files:$files "$program" --listen "127.0.0.1:$port"
+done
+
+# Files for one caller: a table of one. The second caller waits while the
+# first is held, costing no processor, and is served once it has gone.
+prlimit --nofile=7:7 "$program" --hold 2 --listen "127.0.0.1:$port" 2>"$work/one.log" &
+server=$!
+"$caller" --wait 127.0.0.1 "$port"
+grep -q ', 1 callers at once (the limit of open files allows no more), ' "$work/one.log" ||
+  failed "a table of one: the log says $(head -1 "$work/one.log")"
+"$caller" 127.0.0.1 "$port" silent >"$work/first" 2>/dev/null &
+first=$!
+sleep 0.3
+before=$(ticks $server) start=$(date +%s%N)
+"$caller" 127.0.0.1 "$port" key >"$work/second" 2>"$work/second.end" || true
+ms=$((($(date +%s%N) - start) / 1000000))
+spent=$(($(ticks $server) - before))
+cmp -s "$work/second" "$work/expected" || failed "a table of one: the second caller was shown $(wc -c <"$work/second") bytes, $(cat "$work/second.end")"
+[ $ms -ge 1500 ] || failed "a table of one: the second caller was served after $ms ms, while the first was held"
+[ $spent -le 50 ] || failed "a table of one: $spent ticks of processor while a caller waited for a file"
+wait $first || true
+
+# Out of files while idle (the system's file table full, say): once files
+# are there again, it serves within a short time.
+prlimit --pid $server --nofile=5:
+before=$(ticks $server)
+"$caller" 127.0.0.1 "$port" key >"$work/queued" 2>"$work/queued.end" &
+queued=$!
+sleep 2
+spent=$(($(ticks $server) - before))
+[ $spent -le 50 ] || failed "out of files: $spent ticks of processor in 2 s"
+[ ! -s "$work/queued" ] || failed "out of files, a caller was still served"
+prlimit --pid $server --nofile=7:
+wait $queued || true
+cmp -s "$work/queued" "$work/expected" || failed "files again, the waiting caller was shown $(wc -c <"$work/queued") bytes, $(cat "$work/queued.end")"
+stops INT $server
+
+# SIGTERM with callers held for an hour: every hold ends at once, the
+# screen is out, and it ends with status 0 once the lines have lingered,
+# not at once: a caller that keeps its line holds it until then.
+"$program" --hold $most_hold --listen "127.0.0.1:$port" 2>"$work/stop.log" &
+server=$!
+"$caller" --wait 127.0.0.1 "$port"
+for kind in reads silent; do
+  "$caller" 127.0.0.1 "$port" $kind >"$work/stop.$kind" 2>"$work/stop.$kind.end" &
+done
+sleep 0.5
+start=$(date +%s%N)
+(sleep 1; kill -0 $server 2>/dev/null) &
+alive=$!
+stops TERM $server
+wait $alive || failed "SIGTERM ended it at once, while a caller still had its line"
+ms=$((($(date +%s%N) - start) / 1000000))
+[ $ms -ge $((linger * 1000 - 200)) ] || failed "SIGTERM: ended after $ms ms, before the linger of a caller that kept its line"
+wait
+for kind in reads silent; do
+  cmp -s "$work/stop.$kind" "$work/expected" && grep -Eq '^end=eof ms=1?[0-9]{1,3}$' "$work/stop.$kind.end" ||
+    failed "SIGTERM: the caller that $kind was shown $(wc -c <"$work/stop.$kind") bytes, $(cat "$work/stop.$kind.end")"
+done
+grep -Eq '^127\.0\.0\.1:[0-9]+ held 0\.[0-9]{3} s, ended by stop, shown the screen$' "$work/stop.log" &&
+  grep -Eq "^127\.0\.0\.1:[0-9]+ held $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/stop.log" &&
+  grep -q '^SIGTERM: no more callers; 2 held, ' "$work/stop.log" && [ "$(tail -1 "$work/stop.log")" = stopped ] ||
+  failed "SIGTERM: the log says $(cat "$work/stop.log")"
+
+# A caller who presses a key and keeps its line is let go a linger later,
+# not at the deadline of a long hold; the log says so, and nothing with
+# --quiet.
+for quiet in "" --quiet; do
+  "$program" $quiet --hold 60 --listen "127.0.0.1:$port" 2>"$work/key.log" &
+  server=$!
+  "$caller" --wait 127.0.0.1 "$port"
+  exec 5<>"/dev/tcp/127.0.0.1/$port"
+  printf x >&5
+  start=$(date +%s%N)
+  timeout $((linger + 3)) cat <&5 >/dev/null || true
+  if [ -z "$quiet" ]; then
+    for _ in $(seq 100); do grep -q 'ended by deadline' "$work/key.log" && break; sleep 0.1; done
+    grep -Eq "^127\.0\.0\.1:[0-9]+ held $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/key.log" ||
+      failed "a key, then the line kept: the log says $(tail -2 "$work/key.log")"
+  fi
+  exec 5<&-
+  stops TERM $server
+  if [ -n "$quiet" ]; then
+    [ ! -s "$work/key.log" ] || failed "--quiet: it wrote $(head -2 "$work/key.log")"
+  fi
+done
+
+if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ]; then
+  # One /64 is one address: the limit from two addresses of it, one more
+  # closed at once, while another /64 is served. IPv6 alone, and a port of
+  # every address, served on both families.
+  "$program" --hold 3 --listen "[2001:db8:1::1]:$port" --listen "$((port + 1))" 2>"$work/v6.log" &
+  server=$!
+  "$caller" --wait 2001:db8:1::1 "$port"
+  half=$((per_address / 2))
+  "$caller" --hold $half 10 2001:db8:1::1 "$port" 2001:db8:1::1 "$work/expected" >"$work/held.1" &
+  "$caller" --hold $((per_address - half)) 10 2001:db8:1::1 "$port" 2001:db8:1::2 "$work/expected" >"$work/held.2" &
+  for _ in $(seq 100); do grep -qs '^held' "$work/held.1" && grep -qs '^held' "$work/held.2" && break; sleep 0.05; done
+  grep -q '^held' "$work/held.1" && grep -q '^held' "$work/held.2" || failed "IPv6: the holding callers were not shown the screen"
+  "$caller" 2001:db8:1::1 "$port" reads 2001:db8:1::3 >"$work/past" 2>"$work/past.end" || true
+  [ ! -s "$work/past" ] || failed "IPv6: one past the limit of a /64 was shown $(wc -c <"$work/past") bytes"
+  for at in "2001:db8:1::1 2001:db8:2::1" "::1" "127.0.0.1"; do
+    set -- $at
+    target=$1 from=${2:-}
+    p=$port
+    [ -n "$from" ] || p=$((port + 1))
+    "$caller" "$target" "$p" key $from >"$work/within" 2>"$work/within.end" || true
+    cmp -s "$work/within" "$work/expected" || failed "IPv6: a caller to $target from ${from:-$target} was shown $(wc -c <"$work/within") bytes, $(cat "$work/within.end")"
+  done
+  stops TERM $server
+  grep -q "^listening on \[2001:db8:1::1\]:$port \[::\]:$((port + 1)); " "$work/v6.log" ||
+    failed "IPv6: the log began $(head -1 "$work/v6.log")"
+  grep -Eq '^\[2001:db8:1::3\]:[0-9]+ held 0\.000 s, ended by per-address limit, shown 0 of ' "$work/v6.log" ||
+    failed "IPv6: the log has no caller past the limit of a /64: $(grep -v '^listening' "$work/v6.log" | head -3)"
+fi
+
+[ $fail -eq 0 ] && echo "bbsad-telnet: every fault of its start refused at once; out of files it waited without a spin and served again; SIGTERM and SIGINT within the linger; a kept line let go a linger after its key$([ "${BBSAD_FAULTS_NETWORK:-}" != ipv6 ] || echo "; IPv6 /64s and both families")"
+exit $fail
