@@ -4,10 +4,10 @@
 # the screen's length, the display file's rows and columns, the page's
 # rows, and the DOS program's image, memory and stack, wherever README.md,
 # docs/ (but the benchmark's figures, which a run writes), the manual, the
-# archives' texts and the Kubernetes manifest name them. Each fact has the
-# phrases that state it; a phrase that states another value fails, and a
-# fact that no document states is reported, since its phrases would then
-# be stale.
+# archives' texts, the Kubernetes manifest and the service unit name them.
+# Each fact has the phrases that state it; a phrase that states another
+# value fails, and a fact that no document states is reported, since its
+# phrases would then be stale.
 #
 #   documents.sh SOURCE-DIR [BBSAD.EXE]   with the facts in the
 #                   environment, as the build gives them (BBSAD_*); the DOS
@@ -24,7 +24,7 @@ port=$(sed -n 's/^ListenStream=//p' src/telnet/bbsad.socket)
 version=$BBSAD_VERSION short=${BBSAD_VERSION%.*} short=${short//./}
 hold=$BBSAD_TELNET_HOLD_SECONDS linger=$BBSAD_TELNET_LINGER_SECONDS
 files=(README.md $(ls docs/*.md | grep -v BENCHMARK.md) docs/bbsad.1 docs/*.TXT
-  packaging/kubernetes/bbsad.yaml)
+  packaging/kubernetes/bbsad.yaml src/telnet/bbsad.service)
 
 # FACT VALUE PATTERN: every match of PATTERN (Perl, across line breaks,
 # with the value in its first group) must give VALUE.
@@ -46,6 +46,8 @@ rules=(
   "linger|$linger|closes\s+or\s+(\d+)\s+more\s+seconds"
   "hold and linger|$((hold + linger))|(\d+)\s+seconds\s+after\s+it\s+(?:began|came)"
   "linger|$linger|at\s+most\s+the\s+linger\s+\((?:\#\s+)?(\d+)\s+seconds\)"
+  "log's rate|$BBSAD_TELNET_LOG_LINES_PER_SECOND|(?:past|most)\s+(\d+)\s+(?:lines\s+in\s+a|a)\s+second"
+  "listeners|$BBSAD_TELNET_MOST_LISTENERS|more\s+than\s+(\d+)\s+sockets"
   "bytes read|$BBSAD_TELNET_INPUT_BYTES|read\s+no\s+more\s+after\s+(\d+)\s+bytes"
   "bytes read|$((BBSAD_TELNET_INPUT_BYTES / 1024))|read\s+no\s+more\s+after\s+(\d+)\s+KB"
   "screen's bytes|$BBSAD_BANNER_LENGTH|(?:screen's|same|the|screen,|its|is)\s+(\d+)\s+bytes"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,7 +15,6 @@
 
 namespace {
 
-using telnet::ending;
 using telnet::greeting_length;
 using telnet::ms;
 
@@ -67,7 +67,7 @@ struct Recorder {
       return r.error;
     }
     const unsigned long taken = r.bytes.size() < n ? r.bytes.size() : n;
-    std::memcpy(p, r.bytes.data(), taken);
+    std::copy_n(r.bytes.data(), taken, p);
     return static_cast<long>(taken);
   }
   long shutdown(int, int how) const {
@@ -76,32 +76,12 @@ struct Recorder {
   }
 };
 
-const char *said(ending e) {
-  switch (e) {
-  case ending::none:
-    return "none";
-  case ending::key:
-    return "key";
-  case ending::hang_up:
-    return "hang-up";
-  case ending::hold_time:
-    return "hold time";
-  case ending::input_limit:
-    return "input limit";
-  case ending::stop:
-    return "stop";
-  case ending::deadline:
-    return "deadline";
-  }
-  return "?";
-}
-
 // "ended HOW", or what the live line does: sending (the greeting not all
 // out), holding or shut (the end of the data sent), deaf (reading no
 // more), and the time of its next step, from the line's start.
 std::string state(const telnet::line &l, const telnet::timing &t, ms start) {
   if (!l.live) {
-    return std::string("ended ") + said(l.why);
+    return std::string("ended ") + telnet::said(l.why);
   }
   std::string s;
   s += l.sent < greeting_length ? "sending " : "";

@@ -74,6 +74,27 @@ enum class ending : unsigned char {
   deadline,    // let go, the caller still there
 };
 
+// How the callers' log says it.
+inline const char *said(ending e) {
+  switch (e) {
+  case ending::key:
+    return "key";
+  case ending::hang_up:
+    return "hang-up";
+  case ending::hold_time:
+    return "hold time";
+  case ending::input_limit:
+    return "input limit";
+  case ending::stop:
+    return "stop";
+  case ending::deadline:
+    return "deadline";
+  case ending::none:
+    break;
+  }
+  return "error"; // ended by the server's own failure, held still
+}
+
 // The system calls that a line makes.
 struct system_calls {
   static long sendmsg(int fd, const sys::msghdr *m, int flags) {

@@ -314,26 +314,6 @@ private:
     }
   }
 
-  static const char *said(ending e) {
-    switch (e) {
-    case ending::key:
-      return "key";
-    case ending::hang_up:
-      return "hang-up";
-    case ending::hold_time:
-      return "hold time";
-    case ending::input_limit:
-      return "input limit";
-    case ending::stop:
-      return "stop";
-    case ending::deadline:
-      return "deadline";
-    case ending::none:
-      break;
-    }
-    return "error";
-  }
-
   // One caller's line of the log: where from, how long, how it ended,
   // whether it was shown the whole screen.
   void say_caller(const source &from, ms took, const char *how, unsigned sent,
