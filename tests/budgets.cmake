@@ -9,9 +9,11 @@ set(bbsad_budgets
     # error's message, 273 bytes on x86-64 and 284 on arm64. With 293,
     # bbsad on x86-64 is at most 1,100 bytes with today's screen.
     BBSAD_BUDGET_LINUX_BESIDE_SCREEN=293
-    # bbsad-telnet, on every Linux CPU: the server, 5,281 bytes on x86-64
-    # and 5,829 on arm64; 7 KiB leaves it a fifth to grow by.
-    BBSAD_BUDGET_TELNET_BESIDE_SCREEN=7168
+    # bbsad-telnet, on every Linux CPU: the server with its callers' log
+    # (addresses and numbers written without a library) and the checks of
+    # its start, 9,857 bytes on x86-64 and 10,913 on arm64; 12 KiB leaves
+    # it an eighth to grow by.
+    BBSAD_BUDGET_TELNET_BESIDE_SCREEN=12288
     # BBSAD.EXE for DOS: the 32-byte MZ header, the "$" that ends the
     # string for DOS, and the 12 bytes of the two calls to DOS: 45 bytes.
     # Three more is not room for one more instruction of any use.

@@ -404,12 +404,12 @@ TEST(Source, IsWrittenAsTheLogWritesIt) {
 
 TEST(Text, WritesNumbersWithoutDividing) {
   const struct {
-    unsigned long long v;
+    unsigned v;
     int fraction;
     const char *text;
   } cases[] = {
       {0, 0, "0"},         {7, 0, "7"},
-      {40112, 0, "40112"}, {18446744073709551615ULL, 0, "18446744073709551615"},
+      {40112, 0, "40112"}, {4294967295U, 0, "4294967295"},
       {0, 3, "0.000"},     {12, 3, "0.012"},
       {3214, 3, "3.214"},  {3600000, 3, "3600.000"},
   };

@@ -27,18 +27,18 @@ namespace telnet {
 
 // Writes a message on standard error: WHAT, then NUMBER if given, then
 // the error if any; and ends with STATUS.
-[[noreturn]] inline void refuse(const char *what, long error = 0,
-                                long number = -1, int status = 1) {
+[[noreturn, gnu::noinline, gnu::cold]] inline void
+refuse(const char *what, long error = 0, long number = -1, int status = 1) {
   char b[200];
   text m(b, sizeof b);
   m.put("bbsad-telnet: ");
   m.put(what);
   if (number >= 0) {
-    m.number(static_cast<unsigned long long>(number));
+    m.number(static_cast<unsigned>(number));
   }
   if (error < 0) {
     m.put(" (error ");
-    m.number(static_cast<unsigned long long>(-error));
+    m.number(static_cast<unsigned>(-error));
     m.put(")");
   }
   m.put('\n');
@@ -221,7 +221,7 @@ private:
     const unsigned long long first_free = static_cast<unsigned>(highest) + 1u;
     if (r.soft <= first_free) {
       refuse("the limit of open files leaves none for a caller: ", 0,
-             static_cast<long>(r.soft));
+             static_cast<long>(r.soft)); // no more than a file number
     }
     const unsigned long long room = r.soft - first_free;
     capacity_ = room < telnet_limits::callers ? static_cast<unsigned>(room)

@@ -30,27 +30,10 @@ public:
   }
 
   // In decimal; with FRACTION, the last that many digits after a point.
-  void number(unsigned long long v, int fraction = 0) {
-    static constexpr unsigned long long powers[] = {10000000000000000000ULL,
-                                                    1000000000000000000ULL,
-                                                    100000000000000000ULL,
-                                                    10000000000000000ULL,
-                                                    1000000000000000ULL,
-                                                    100000000000000ULL,
-                                                    10000000000000ULL,
-                                                    1000000000000ULL,
-                                                    100000000000ULL,
-                                                    10000000000ULL,
-                                                    1000000000ULL,
-                                                    100000000ULL,
-                                                    10000000ULL,
-                                                    1000000ULL,
-                                                    100000ULL,
-                                                    10000ULL,
-                                                    1000ULL,
-                                                    100ULL,
-                                                    10ULL,
-                                                    1ULL};
+  void number(unsigned v, int fraction = 0) {
+    static constexpr unsigned powers[] = {
+        1000000000, 100000000, 10000000, 1000000, 100000,
+        10000,      1000,      100,      10,      1};
     constexpr int count = sizeof powers / sizeof powers[0];
     bool started = false;
     for (int i = 0; i < count; ++i) {
