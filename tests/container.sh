@@ -194,15 +194,15 @@ rate=$(sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load")
 
 limit_of_an_address "$port" "$per_address"
 
-# A filter that matters: without read, a caller's key kills the server,
-# and the caller sees a reset where the end of the data would be. (Not
+# A filter that matters: without read, what a caller sends kills the
+# server, and the caller sees a reset where the end of the data would be. (Not
 # sendmsg, with which it writes its log as it starts: killed before it
 # takes the caller, it would be started again and again for it.)
 inside sh -c 'mkdir -p /run/systemd/system/bbsad.service.d &&
   printf "[Service]\nSystemCallFilter=~read\n" >/run/systemd/system/bbsad.service.d/no-read.conf &&
   systemctl daemon-reload && systemctl restart bbsad.service'
-"${in_net[@]}" "$caller" 127.0.0.1 "$port" key >/dev/null 2>"$work/sandboxed" || true
-grep -q '^end=reset' "$work/sandboxed" || failed "with read filtered out, a caller's key saw $(cat "$work/sandboxed")"
+"${in_net[@]}" "$caller" 127.0.0.1 "$port" negotiates >/dev/null 2>"$work/sandboxed" || true
+grep -q '^end=reset' "$work/sandboxed" || failed "with read filtered out, a caller who negotiates saw $(cat "$work/sandboxed")"
 inside sh -c 'rm -r /run/systemd/system/bbsad.service.d && systemctl daemon-reload'
 deliberate=1 # the instance killed by its filter
 
