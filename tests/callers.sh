@@ -32,7 +32,7 @@ plink_gets_the_screen() { # PORT HOLD [key]
 # screen, then a clean end of the data (a read that returns 0, never a
 # reset): at once when it half-closes, at once after its key, at the
 # hold time when it sends no key, and at once for a flooder, which is
-# read no more and let go by the deadline. Two seconds after the deadline,
+# read no more and let go a linger later, by the deadline. Two seconds after the deadline,
 # the server must have ended every connection: STILL-RUNNING is a command
 # that prints what of them it still holds.
 call_every_kind() { # HOST PORT HOLD STILL-RUNNING
@@ -65,9 +65,11 @@ call_every_kind() { # HOST PORT HOLD STILL-RUNNING
     key) [ "$ms" -le 2500 ] || failed "a key at 500 ms, and the end at $ms ms" ;;
     half-closes) [ "$ms" -le 2000 ] || failed "the caller that $kind saw the end at $ms ms" ;;
     floods)
+      # Let go by the deadline, and not before the linger past its end
+      # of the data.
       [[ $end =~ let_go_ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le $((deadline_ms + 2000)) ] &&
-        [ "${BASH_REMATCH[1]}" -ge 0 ] ||
-        failed "the flooder was not let go by the deadline, $deadline_ms ms: $end" ;;
+        [ "${BASH_REMATCH[1]}" -ge $((ms + linger * 1000 - 500)) ] ||
+        failed "the flooder was not let go between the linger past its end of the data, at $ms ms, and the deadline, $deadline_ms ms: $end" ;;
     esac
   done
 }
