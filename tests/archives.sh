@@ -82,8 +82,10 @@ expected=()
 # no names and dated from the commit.
 if [[ $archives == *" oci "* ]]; then
   image=$dist/bbsad-$version-oci.tar
-  tar -tf "$image" | grep -qx oci-layout && tar -tf "$image" | grep -qx index.json ||
-    failed "$image is not an OCI layout"
+  # Listed into a file first: grep -q, done at its first match, would cut
+  # tar off with SIGPIPE while it still lists, a failure under pipefail.
+  { tar -tf "$image" >"$work/oci-entries" && grep -qx oci-layout "$work/oci-entries" &&
+    grep -qx index.json "$work/oci-entries"; } || failed "$image is not an OCI layout"
   TZ=UTC tar --full-time -tvf "$image" |
     awk -v t="$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" '$2 != "0/0" || $4 " " $5 != t' |
     grep . && failed "$image has entries not owned by 0:0 or not dated from the commit"
