@@ -28,13 +28,14 @@ zip_holds() { # ZIP NAME=FILE...
   unzip -tq "$zip" >/dev/null || failed "unzip -t $zip"
   [ "$(zipinfo -1 "$zip" | sort)" = "$(printf '%s\n' "${@%%=*}" | sort)" ] ||
     failed "$zip holds $(zipinfo -1 "$zip" | tr '\n' ' ')"
+  # Each field of every entry, as zipinfo -v gives it: FIELD says VALUE.
   zipinfo -v "$zip" >"$work/zipinfo"
-  grep 'compression method:' "$work/zipinfo" | grep -qvE 'method: +(none \(stored\)|deflated)$' &&
+  field() { grep "^ *$1: " "$work/zipinfo" | sed "s/^ *$1: *//"; }
+  grep -qvE '^(none \(stored\)|deflated)$' <<<"$(field 'compression method')" &&
     failed "$zip has an entry neither stored nor deflated"
-  grep 'length of extra field:' "$work/zipinfo" | grep -qv ' 0 bytes$' &&
-    failed "$zip has extra fields"
-  grep 'minimum software version required to extract:' "$work/zipinfo" |
-    grep -qvE ' (1\.0|2\.0)$' && failed "$zip needs a newer unzip than 2.0"
+  grep -qvx '0 bytes' <<<"$(field 'length of extra field')" && failed "$zip has extra fields"
+  grep -qvE '^(1\.0|2\.0)$' <<<"$(field 'minimum software version required to extract')" &&
+    failed "$zip needs a newer unzip than 2.0"
   for entry in "$@"; do
     unzip -p "$zip" "${entry%%=*}" | cmp -s - "${entry#*=}" ||
       failed "${entry%%=*} in $zip is not ${entry#*=}"
