@@ -12,7 +12,7 @@
 # Every process that the test starts is gone when it ends.
 set -euo pipefail
 program=$1 caller=$2 reference=$3
-if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ]; then
+if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && unshare --net true 2>/dev/null; then
   # As root, all of it in a network namespace of its own, whose loopback
   # has IPv6 addresses of two /64s, where this system has IPv6.
   exec unshare --net -- bash -c '
@@ -23,7 +23,7 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ]; then
     done
     exec "$0" "$@"' "$0" "$@"
 fi
-[ "${BBSAD_FAULTS_NETWORK:-}" != ipv4 ] || echo "telnet_faults: no IPv6 here; its checks not run"
+[ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ] || echo "telnet_faults: no network namespace of its own with IPv6 here; the IPv6 checks not run"
 
 # Only standard input, output and error, whatever the test was handed, so
 # that the limits of open files below leave what they say.

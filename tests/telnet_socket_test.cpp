@@ -277,8 +277,8 @@ TEST(Telnet, TheServerMakesOnlyTheCallsThatItsUnitAllows) {
   std::ifstream(std::filesystem::path("/proc") / std::to_string(pid) / "task" /
                 std::to_string(pid) / "children") >>
       server;
-  ASSERT_GT(server, 0);
-  kill(server, SIGTERM);
+  kill(server > 0 ? server : pid, SIGTERM);
+  EXPECT_GT(server, 0) << "strace has no child";
   int status = -1;
   for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -171,9 +171,14 @@ long listening_socket(const listen_address &a) {
     sys::timespec left = {static_cast<long>(seconds),
                           static_cast<long>(ms - seconds * 1000u) * 1000000L};
     reported = 0;
-    if (sys::ppoll(p, 2, &left) > 0) {
+    const long ready = sys::ppoll(p, 2, &left);
+    if (ready > 0) {
       reported = static_cast<unsigned short>(p[0].revents) |
                  static_cast<unsigned short>(p[1].revents);
+    } else if (ready < 0 && ready != -sys::eintr) {
+      // A wait that fails would fail again at once: no spin, but status 1,
+      // and nothing said, since inetd makes standard error the caller's.
+      sys::exit(1);
     }
     at = telnet::now();
   }
