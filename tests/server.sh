@@ -84,7 +84,8 @@ limit_of_an_address "$port" "$per_address"
 sleep $((hold + linger))
 [ "$(held)" -eq 0 ] || failed "$(held) callers still held at the end"
 
-# SIGTERM while it holds callers: no more callers, status 0 by the deadline.
+# SIGTERM while it holds callers: no more callers, status 0 within the
+# linger.
 "$caller" --hold "$per_address" 30 127.0.0.1 "$port" 127.0.0.4 "$work/expected" >"$work/held.b" 2>&1 &
 for _ in $(seq 100); do grep -q '^held' "$work/held.b" && break; sleep 0.05; done
 start=$(date +%s)
@@ -92,7 +93,7 @@ kill -TERM $server
 status=0
 wait $server || status=$?
 [ $status -eq 0 ] || failed "after SIGTERM: status $status"
-[ $(($(date +%s) - start)) -le $((hold + linger + 1)) ] || failed "after SIGTERM, it ended only after the deadline"
+[ $(($(date +%s) - start)) -le $((linger + 1)) ] || failed "after SIGTERM, it ended only after the linger"
 ! grep '^bbsad-telnet:' "$work/server.log" || failed "the server said the above"
 
 [ $fail -eq 0 ] && echo "bbsad-telnet --listen: 20,000 callers shown the screen ($(sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load") a second); $callers held and let go by the deadline, one more closed at once; the limit of an address; SIGTERM"

@@ -90,14 +90,21 @@ cmp -s "$work/telnet.out" "$work/telnet.expected" ||
 ! grep '^bbsad' "$work/server.log" || failed "the server said the above"
 
 if [ "$how" = listen ]; then
-  # SIGTERM: no more callers, those held are let go, status 0.
+  # Each kind of caller left its line in the callers' log, with how its
+  # line ended.
+  for ended in key 'hold time' hang-up deadline; do
+    grep -Eq "^127\.0\.0\.1:[0-9]+ held [0-9]+\.[0-9]{3} s, ended by $ended, shown the screen\$" "$work/server.log" ||
+      failed "no caller ended by $ended in the callers' log: $(grep -v '^listening' "$work/server.log" | head -3)"
+  done
+  # SIGTERM: no more callers, those held are let go within the linger,
+  # status 0.
   "$caller" 127.0.0.1 "$port" silent >/dev/null 2>&1 &
   sleep 0.5
   kill -TERM "$server"
   sleep 0.2
   "$caller" 127.0.0.1 "$port" closes 2>/dev/null && failed "after SIGTERM, the server still takes callers"
   status=0
-  timeout $((hold + linger + 2)) tail --pid="$server" -f /dev/null || failed "after SIGTERM the server did not end by the deadline"
+  timeout $((linger + 2)) tail --pid="$server" -f /dev/null || failed "after SIGTERM the server did not end within the linger"
   wait "$server" || status=$?
   [ $status -eq 0 ] || failed "after SIGTERM: status $status"
   server=
