@@ -108,11 +108,17 @@ if (programs.length > 0) {
       if (r !== floor) where[against(r, floor, us)].push(r.name.replace(/ \(.*/, ''));
     }
     const parts = [];
+    // The range of one, the ranges of more.
+    const whose = (names, one, more) => `${names.length > 1 ? more : one} ${list(names)}`;
     if (where.overlaps.length > 0) {
-      parts.push(`the range of ${list(where.overlaps)} overlaps the floor's`);
+      parts.push(`${whose(where.overlaps, 'the range of', 'the ranges of')} ` +
+        `${where.overlaps.length > 1 ? 'overlap' : 'overlaps'} the floor's`);
     }
-    if (where.above.length > 0) parts.push(`that of ${list(where.above)} lies above it`);
-    if (where.below.length > 0) parts.push(`that of ${list(where.below)} lies below it`);
+    for (const side of ['above', 'below']) {
+      if (where[side].length > 0) {
+        parts.push(`${whose(where[side], 'that of', 'those of')} ${where[side].length > 1 ? 'lie' : 'lies'} ${side} it`);
+      }
+    }
     para(`Of the times, mean ± standard deviation, ${list(parts)}.`);
   }
 }
