@@ -104,7 +104,7 @@ if [ "$how" = listen ]; then
   sleep 0.2
   "$caller" 127.0.0.1 "$port" closes 2>/dev/null && failed "after SIGTERM, the server still takes callers"
   status=0
-  timeout $((linger + 2)) tail --pid="$server" -f /dev/null || failed "after SIGTERM the server did not end within the linger"
+  timeout $((linger + 2)) tail -s 0.1 --pid="$server" -f /dev/null || failed "after SIGTERM the server did not end within the linger"
   wait "$server" || status=$?
   [ $status -eq 0 ] || failed "after SIGTERM: status $status"
   server=

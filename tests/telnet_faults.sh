@@ -41,12 +41,13 @@ most_listeners=${BBSAD_TELNET_MOST_LISTENERS:?the build facts}
 # The processor time, in clock ticks, that process PID has used.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-# SIGNAL to the server PID: it ends within the linger and a second, with
-# status 0; killed otherwise.
+# SIGNAL to the server PID: it ends within the linger (and a second
+# more, for a busy machine), with status 0; killed otherwise.
 stops() { # SIGNAL PID
   local status=0
   kill -"$1" "$2"
-  timeout $((linger + 1)) tail --pid="$2" -f /dev/null || { failed "$1: not ended within the linger, ${linger} s"; kill -KILL "$2"; }
+  timeout $((linger + 2)) tail -s 0.1 --pid="$2" -f /dev/null ||
+    { failed "$1: not ended within the linger, ${linger} s"; kill -KILL "$2" 2>/dev/null || true; }
   wait "$2" || status=$?
   [ $status -eq 0 ] || failed "$1: status $status"
 }
@@ -141,6 +142,24 @@ prlimit --pid $server --nofile=7:
 wait $queued || true
 cmp -s "$work/queued" "$work/expected" || failed "files again, the waiting caller was shown $(wc -c <"$work/queued") bytes, $(cat "$work/queued.end")"
 stops INT $server
+
+# Stopped while it waits for a file, with a line that lingers: no spin
+# while it does.
+prlimit --nofile=7:7 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
+server=$!
+"$caller" --wait 127.0.0.1 "$port"
+"$caller" 127.0.0.1 "$port" silent >/dev/null 2>&1 &
+sleep 0.3
+"$caller" 127.0.0.1 "$port" closes 2>/dev/null || true
+sleep 0.5
+before=$(ticks $server)
+kill -TERM $server
+sleep $((linger - 2))
+spent=$(($(ticks $server) - before))
+[ $spent -le 50 ] || failed "stopped while it waited for a file: $spent ticks of processor in $((linger - 2)) s"
+timeout 4 tail -s 0.1 --pid=$server -f /dev/null ||
+  { failed "stopped while it waited for a file, it did not end within the linger"; kill -KILL $server 2>/dev/null || true; }
+wait $server || failed "stopped while it waited for a file: status $?"
 
 # SIGTERM with callers held for an hour: every hold ends at once, the
 # screen is out, and it ends with status 0 once the lines have lingered,

@@ -426,6 +426,7 @@ private:
       return;
     }
     stopping_ = true;
+    paused_ = false; // no listener to take callers on again
     for (unsigned i = 0; i < listeners_; ++i) {
       sys::close(listener_[i]);
     }
