@@ -41,7 +41,7 @@ most_listeners=${BBSAD_TELNET_MOST_LISTENERS:?the build facts}
 # The processor time, in clock ticks, that process PID has used.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
-# SIGNAL to the server PID: it ends within the linger (and a second
+# SIGNAL to the server PID: it ends within the linger (and two seconds
 # more, for a busy machine), with status 0; killed otherwise.
 stops() { # SIGNAL PID
   local status=0

@@ -134,7 +134,7 @@ public:
         paused_ = false;
         watch_listeners(sys::pollin);
       }
-      if (paused_) {
+      if (paused_ && !stopping_) {
         timeout = earliest(timeout, until(at, resume_at_));
       }
       if (stopping_ && live_ == 0) {
@@ -163,7 +163,7 @@ public:
           step(tag, events[i].events, at, t);
         } else if (tag == signal_tag) {
           stop(at, t);
-        } else {
+        } else if (!stopping_) { // its listeners closed by now
           accept(listener_[tag - listener_tag], at, t);
         }
       }
