@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bbsad-telnet's server where its start or its files go wrong, and at its
 # stop: every fault of the start ends it with a message and a status, at
-# once; out of files it pauses and serves again, without a spin; SIGTERM
+# once; a listening socket handed in as systemd hands it is served, with
+# no hold too; out of files it pauses and serves again, without a spin; SIGTERM
 # and SIGINT end every hold within the linger; a caller who keeps the line
 # after its key is let go a linger later; each caller's line in the log;
 # and, as root in a network namespace of the test's own, IPv6: one /64 is
@@ -93,6 +94,18 @@ for ((i = 0; i <= most_listeners; i++)); do listens+=(--listen "127.0.0.$((i + 2
 refused "a listener past the most" 2 "^bbsad-telnet: too many sockets to listen on; the most is $most_listeners\$" \
   "$program" "${listens[@]}"
 refused "--hold past the most" 2 '^usage: ' "$program" --hold $((most_hold + 1)) --listen "127.0.0.1:$port"
+
+# Handed its listening socket as systemd does (LISTEN_FDS, no root
+# needed), and held no time: the screen, then the end of the data at once.
+systemd-socket-activate -l "127.0.0.1:$port" "$program" --hold 0 2>"$work/handed.log" &
+activator=$!
+"$caller" --wait 127.0.0.1 "$port"
+"$caller" 127.0.0.1 "$port" reads >"$work/handed" 2>"$work/handed.end" || true
+cmp -s "$work/handed" "$work/expected" && grep -Eq '^end=eof ms=[0-9]{1,3}$' "$work/handed.end" ||
+  failed "handed its socket, with no hold: $(wc -c <"$work/handed") bytes, $(cat "$work/handed.end")"
+stops TERM $activator
+grep -q "^listening on 127\.0\.0\.1:$port; hold 0 s, " "$work/handed.log" ||
+  failed "handed its socket: the log began $(head -1 "$work/handed.log")"
 
 # A port in use.
 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
