@@ -28,7 +28,7 @@ for md in README.md docs/*.md; do
     [ -n "$path" ] && file=$(dirname "$md")/$path || file=$md
     if [ ! -e "$file" ]; then
       failed "$md: $target: no such file"
-    elif [ -n "$anchor" ] && ! anchors "$file" | grep -qxF "$anchor"; then
+    elif [ -n "$anchor" ] && ! grep -qxF "$anchor" <<<"$(anchors "$file")"; then
       failed "$md: $target: no such heading in $file"
     fi
   done < <(grep -o '](\([^)]*\))' "$md" | sed 's/^](//; s/)$//')

@@ -38,8 +38,9 @@ iconv -f CP437 -t UTF-8 "$work/bbsad.expected" >"$work/bbsad-utf8.expected"
 for name in bbsad bbsad-utf8; do
   MANPATH=$prefix/share/man man -w "$name" >/dev/null 2>&1 ||
     failed "man $name: no manual entry after the install"
-  # What man shows for it: the manual itself.
-  MANPATH=$prefix/share/man MANWIDTH=80 man "$name" 2>/dev/null | grep -q "Quillanmoorcot BBS" ||
+  # What man shows for it: the manual itself. Read whole first: grep -q,
+  # done at its first match, would cut man off with SIGPIPE.
+  grep -q "Quillanmoorcot BBS" <<<"$(MANPATH=$prefix/share/man MANWIDTH=80 man "$name" 2>/dev/null)" ||
     failed "man $name does not show the manual"
 done
 cmp -s "$work/npx.out" "$work/bbsad.expected" || failed "npx bbsad: not the screen"
