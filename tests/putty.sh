@@ -74,7 +74,8 @@ HOME=$work timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   echo ok >"$work/result"
 ' || status=$?
 result=$(cat "$work/result" 2>/dev/null || echo "xvfb-run: status $status")
-[ "$result" = ok ] || failed "PuTTY: $result; the server's log: $(cat "$work/server.log")"
+[ "$result" = ok ] ||
+  failed "PuTTY: $result; its standard error: $(cat "$work/putty.err" 2>/dev/null); the server's log: $(cat "$work/server.log")"
 # What PuTTY was shown: its log holds the screen, after its own header
 # line; its window, drawn two seconds after, more than one colour.
 if [ -f "$work/putty.log" ]; then
