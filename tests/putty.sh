@@ -60,7 +60,9 @@ HOME=$work timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     sleep 0.2
   done
   xdotool windowfocus --sync "$window" 2>/dev/null || true
-  xdotool type --window "$window" --delay 0 x || { echo "xdotool could not type in the window" >"$work/result"; exit 1; }
+  # The key pressed, not released: PuTTY sends it at the press, and the
+  # line may end and PuTTY close its window before a release could reach it.
+  xdotool keydown --window "$window" x || { echo "xdotool could not press a key in the window" >"$work/result"; exit 1; }
   # Its end: 10 seconds, 100 tries at most.
   by=$((SECONDS + 10))
   for _ in $(seq 100); do
