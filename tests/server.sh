@@ -48,6 +48,13 @@ held() { echo $(($(ls /proc/$server/fd | wc -l) - files)); }
   failed "under load: $(cat "$work/load") $(head -3 "$work/load.err")"
 sleep 0.5
 [ "$(held)" -eq 0 ] || failed "after the load, $(held) callers still held"
+# Callers who hang up and call again at once, from two addresses, no more
+# at a time than the limit of one: none is past its address's limit, so
+# each is shown the screen, though the server takes them faster than the
+# wait tells it of their hang-ups.
+"$caller" --load 2000 "$per_address" 2 127.0.0.1 "$port" "$work/expected" >"$work/redial" 2>"$work/redial.err" ||
+  failed "callers who call again at once: $(cat "$work/redial") $(head -3 "$work/redial.err")"
+sleep 0.5
 
 # The table full: 8 callers from each of enough addresses, holding their
 # lines longer than the deadline.

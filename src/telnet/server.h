@@ -353,10 +353,26 @@ private:
     }
   }
 
-  unsigned callers_from(const source &from) const {
+  // The live lines from FROM's address. At the limit, each of them that
+  // still reads is read first: a caller who hung up and called again is
+  // let in, though the wait has not yet reported the hang-up.
+  unsigned callers_from(const source &from, ms at, const timing &t) {
     unsigned n = 0;
     for (unsigned i = 0; i < high_; ++i) {
       n += slot_[i].l.live && slot_[i].from.same_address(from) ? 1 : 0;
+    }
+    if (n < telnet_limits::callers_per_address) {
+      return n;
+    }
+    n = 0;
+    for (unsigned i = 0; i < high_; ++i) {
+      slot &s = slot_[i];
+      if (s.l.live && s.from.same_address(from)) {
+        if (s.l.reading) {
+          step(i, sys::pollin, at, t);
+        }
+        n += s.l.live ? 1 : 0;
+      }
     }
     return n;
   }
@@ -391,7 +407,7 @@ private:
       }
       const source from = source::of(a);
       if (free_count_ == 0 ||
-          callers_from(from) >= telnet_limits::callers_per_address) {
+          callers_from(from, at, t) >= telnet_limits::callers_per_address) {
         sys::close(static_cast<int>(fd));
         say_caller(from, 0,
                    free_count_ == 0 ? "full table" : "per-address limit", 0,
