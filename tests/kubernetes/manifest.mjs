@@ -108,8 +108,8 @@ function clusterProblems(objects) {
 
   // A drain may evict a replica, and leaves at least one up.
   check(selects(budget.spec?.selector?.matchLabels, labels), "the PodDisruptionBudget picks none of the pods");
-  const spec = budget.spec ?? {};
-  const allowed = spec.minAvailable !== undefined ? replicas - spec.minAvailable : spec.maxUnavailable;
+  const limits = budget.spec ?? {};
+  const allowed = limits.minAvailable !== undefined ? replicas - limits.minAvailable : limits.maxUnavailable;
   check(Number.isInteger(allowed) && allowed >= 1 && allowed < replicas,
     `the PodDisruptionBudget lets ${allowed} of ${replicas} replicas go at once: none would stay up, or none could be evicted`);
 
