@@ -112,7 +112,7 @@ TEST(NolibcBuild, IsStaticWithAStackThatDoesNotExecute) {
 // byte past the last that a segment loads.
 TEST(NolibcBuild, IsItsProgramHeadersAndTheBytesTheyLoad) {
   if (machines.empty()) {
-    GTEST_SKIP() << "no nolibc build is configured";
+    GTEST_SKIP() << "no Linux nolibc programs are built";
   }
   for (const Machine &m : machines) {
     for (const Program &program : programs) {
@@ -153,7 +153,7 @@ TEST(NolibcBuild, IsItsProgramHeadersAndTheBytesTheyLoad) {
 // linker's map of each shows no fill between what it put together.
 TEST(NolibcBuild, OneSegmentHasNoPadding) {
   if (machines.empty()) {
-    GTEST_SKIP() << "no nolibc build is configured";
+    GTEST_SKIP() << "no Linux nolibc programs are built";
   }
   for (const Machine &m : machines) {
     for (const char *file : {"bbsad", "bbsad-utf8"}) {
