@@ -9,7 +9,10 @@
 # bbsad_telnet_linger_seconds, bbsad_telnet_callers,
 # bbsad_telnet_callers_per_address, bbsad_telnet_most_hold_seconds,
 # bbsad_telnet_input_bytes, bbsad_telnet_most_listeners and
-# bbsad_telnet_log_lines_per_second; and bbsad_telnet_port, the port that
+# bbsad_telnet_log_lines_per_second; what it sends a caller besides the
+# screen, bbsad_telnet_question (the question to the terminal) and
+# bbsad_telnet_redraw (what the redraw sends before the screen), each
+# byte as \xHH; and bbsad_telnet_port, the port that
 # bbsad.socket serves. A change to the screen, the limits or the socket
 # configures the build again; and bbsad_write_error, what every program
 # prints when the screen could not be written (without its line end).
@@ -26,9 +29,11 @@ if(NOT CMAKE_CROSSCOMPILING)
               bbsad_telnet_hold_seconds bbsad_telnet_linger_seconds
               bbsad_telnet_callers bbsad_telnet_callers_per_address
               bbsad_telnet_most_hold_seconds bbsad_telnet_input_bytes
-              bbsad_telnet_most_listeners bbsad_telnet_log_lines_per_second)
+              bbsad_telnet_most_listeners bbsad_telnet_log_lines_per_second
+              bbsad_telnet_question bbsad_telnet_redraw)
     file(GLOB sources ${bbsad_source_dir}/src/common/*.h
-         ${bbsad_source_dir}/src/asc/*.h ${bbsad_source_dir}/src/telnet/limits.h)
+         ${bbsad_source_dir}/src/asc/*.h ${bbsad_source_dir}/src/telnet/limits.h
+         ${bbsad_source_dir}/src/telnet/charset.h)
     set(socket ${bbsad_source_dir}/src/telnet/bbsad.socket)
     set_property(
       DIRECTORY ${CMAKE_SOURCE_DIR}

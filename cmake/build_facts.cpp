@@ -1,7 +1,8 @@
 // Prints the build's facts, one NAME=VALUE a line: the screen's lengths
 // and rows, the display file's size and rows, and the telnet server's
-// limits, for the tests and the packaging to take from the build rather
-// than type again. Run once, when the build is configured.
+// limits and what it sends besides the screen, for the tests and the packaging
+// to take from the build rather than type again. Run once, when the build is
+// configured.
 
 #include <cstdio>
 
@@ -9,6 +10,7 @@
 #include "asc/display_file.h"
 #include "banner.h"
 #include "banner_utf8.h"
+#include "telnet/charset.h"
 #include "telnet/limits.h"
 #include "write_error.h"
 
@@ -48,6 +50,16 @@ rows banner_rows() {
   return r;
 }
 
+// Bytes as \xHH each, which printf's %b writes back: no byte of them can
+// end the fact or be taken for anything else.
+template <unsigned N> void bytes(const char *name, const chars<N> &b) {
+  std::printf("%s=", name);
+  for (char c : b.c) {
+    std::printf("\\x%02x", static_cast<unsigned char>(c));
+  }
+  std::printf("\n");
+}
+
 } // namespace
 
 int main() {
@@ -71,5 +83,7 @@ int main() {
   std::printf("telnet_most_listeners=%u\n", telnet_limits::most_listeners);
   std::printf("telnet_log_lines_per_second=%u\n",
               telnet_limits::log_lines_per_second);
+  bytes("telnet_question", telnet::question);
+  bytes("telnet_redraw", telnet::clear);
   return 0;
 }

@@ -10,7 +10,7 @@
 set -euo pipefail
 source=$1 tools=$2 telnet=$3 reference=$4
 source "$(dirname "$0")/checks.sh"
-"$reference" >"$work/screen"
+shown_unanswered "$reference" >"$work/screen"
 # A screen that differs from the server's in its first byte alone.
 { printf X; tail -c +2 "$work/screen"; } >"$work/other"
 
@@ -28,7 +28,7 @@ serve() {
   "$source/bench/serve" "$tools" "bbsad-telnet --listen" listen "$port" "$1" 2 15 3 "$sources" \
     "$telnet" --listen "127.0.0.1:$port"
 }
-echo "fact	screen_bytes=$(wc -c <"$work/screen")" >"$work/right"
+echo "fact	screen_bytes=$("$reference" | wc -c)" >"$work/right"
 serve "$work/screen" >>"$work/right"
 # write FIGURES: the page into $work/page, its complaint into $work/err.
 write() { node "$source/bench/write.js" "$1" >"$work/page" 2>"$work/err"; }

@@ -9,11 +9,12 @@ set(bbsad_budgets
     # error's message, 273 bytes on x86-64 and 284 on arm64. With 293,
     # bbsad on x86-64 is at most 1,100 bytes with today's screen.
     BBSAD_BUDGET_LINUX_BESIDE_SCREEN=293
-    # bbsad-telnet, on every Linux CPU: the server with its callers' log
-    # (addresses and numbers written without a library) and the checks of
-    # its start, 9,857 bytes on x86-64 and 10,913 on arm64; 12 KiB leaves
-    # it an eighth to grow by.
-    BBSAD_BUDGET_TELNET_BESIDE_SCREEN=12288
+    # bbsad-telnet, on every Linux CPU, beside its two screens (code page
+    # 437 and UTF-8): the server with its callers' log (addresses and
+    # numbers written without a library), the checks of its start and the
+    # question to a caller's terminal, 10,878 bytes on x86-64 and 12,014
+    # on arm64; 13 KiB leaves it a tenth to grow by.
+    BBSAD_BUDGET_TELNET_BESIDE_SCREEN=13312
     # BBSAD.EXE for DOS: the 32-byte MZ header, the "$" that ends the
     # string for DOS, and the 12 bytes of the two calls to DOS: 45 bytes.
     # Three more is not room for one more instruction of any use.

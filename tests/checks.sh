@@ -39,3 +39,12 @@ reported_write_error() { # WHAT STATUS STANDARD-ERROR-FILE [LINE-END]
   printf '%s%b' "${BBSAD_WRITE_ERROR:?the build facts}" "${4:-\n}" | cmp -s - "$3" ||
     failed "$1: standard error: $(od -An -c "$3")"
 }
+
+# What bbsad-telnet shows a caller who does not answer its question, at
+# the charset it has unless told otherwise: the screen, as the reference
+# program REFERENCE writes it, then the question to the caller's
+# terminal.
+shown_unanswered() { # REFERENCE
+  "$1"
+  printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}"
+}

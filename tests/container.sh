@@ -35,7 +35,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 here=$(dirname "$0")
 source "$here/checks.sh"
-"$reference" >"$work/expected"
+shown_unanswered "$reference" >"$work/expected"
 port=$(sed -n 's/^ListenStream=//p' "$here/../src/telnet/bbsad.socket")
 
 # This machine's Debian mirror, from apt's sources in either form (the

@@ -66,7 +66,8 @@ Elf parse(const std::string &image) {
 }
 
 // Each Linux program, the screen that it holds, and the most bytes that it
-// may hold beside it: the telnet program has its server too.
+// may hold beside it: the telnet program has its server too, and the
+// screen in both code page 437 and UTF-8.
 struct Program {
   const char *file;
   unsigned screen, budget;
@@ -74,7 +75,8 @@ struct Program {
 const Program programs[] = {
     {"bbsad", banner_length, BBSAD_BUDGET_LINUX_BESIDE_SCREEN},
     {"bbsad-utf8", banner_utf8_length, BBSAD_BUDGET_LINUX_BESIDE_SCREEN},
-    {"bbsad-telnet", banner_length, BBSAD_BUDGET_TELNET_BESIDE_SCREEN},
+    {"bbsad-telnet", banner_length + banner_utf8_length,
+     BBSAD_BUDGET_TELNET_BESIDE_SCREEN},
 };
 
 TEST(NolibcBuild, IsStaticWithAStackThatDoesNotExecute) {

@@ -36,7 +36,7 @@ fi
 here=$(dirname "$0")
 source "$here/checks.sh"
 source "$here/callers.sh"
-"$reference" >"$work/expected"
+shown_unanswered "$reference" >"$work/expected"
 hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
 
 # The containers that the machine's own podman runs, from its default

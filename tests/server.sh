@@ -17,7 +17,7 @@ runner=()
 program=$1 caller=$2 reference=$3
 source "$(dirname "$0")/checks.sh"
 source "$(dirname "$0")/callers.sh"
-"$reference" >"$work/expected"
+shown_unanswered "$reference" >"$work/expected"
 callers=${BBSAD_TELNET_CALLERS:?the build facts}
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}

@@ -15,7 +15,6 @@
 
 namespace {
 
-using telnet::greeting_length;
 using telnet::ms;
 
 // What a read gives: bytes, the end of the data (none), or an error.
@@ -25,9 +24,12 @@ struct Read {
 };
 
 // The calls of a line, recorded: "send F" for a sendmsg that offers the
-// greeting from its byte F to its end, "read", "shut". A sendmsg takes
-// what the script says, or all it is offered; a read gives the next of the
-// script's reads.
+// code page 437 greeting from its byte F to its end (the screen, the
+// offer and the question), "send utf-8 F" for one that offers the UTF-8
+// one (the clear, the screen and the offer) from its byte F, "(short)"
+// after either when it ends elsewhere; "read", "shut". A sendmsg takes
+// what the script says, or all it is offered; a read gives the next of
+// the script's reads.
 struct Script {
   std::vector<long> sends;
   std::vector<Read> reads;
@@ -38,17 +40,25 @@ struct Recorder {
   Script *s;
 
   long sendmsg(int, const sys::msghdr *m, int) const {
+    using telnet::cp437_greeting, telnet::utf8_greeting, telnet::clear;
     const char *p = static_cast<const char *>(m->iov[0].base);
-    const unsigned from =
-        p >= banner.c && p < banner.c + banner_length
-            ? static_cast<unsigned>(p - banner.c)
-            : banner_length + static_cast<unsigned>(p - telnet::offer);
+    const bool cp437 =
+        p >= cp437_greeting.c && p < cp437_greeting.c + cp437_greeting.size;
+    const auto from =
+        static_cast<unsigned>(p - (cp437 ? cp437_greeting.c : utf8_greeting.c));
     unsigned long offered = 0;
     for (unsigned long i = 0; i < m->iov_count; ++i) {
       offered += m->iov[i].length;
     }
-    s->calls += "send " + std::to_string(from) +
-                (from + offered == greeting_length ? " " : " (short) ");
+    // Where each run ends: with the offer or the question; with the UTF-8
+    // screen (the redraw) or the offer.
+    const unsigned long end = from + offered;
+    const bool whole = cp437 ? end == banner_length + telnet::offer.size ||
+                                   end == cp437_greeting.size
+                             : end == utf8_greeting.size - telnet::offer.size ||
+                                   end == utf8_greeting.size;
+    s->calls += std::string(cp437 ? "send " : "send utf-8 ") +
+                std::to_string(from) + (whole ? " " : " (short) ");
     if (s->sends.empty()) {
       return static_cast<long>(offered);
     }
@@ -76,15 +86,16 @@ struct Recorder {
   }
 };
 
-// "ended HOW", or what the live line does: sending (the greeting not all
-// out), holding or shut (the end of the data sent), deaf (reading no
-// more), and the time of its next step, from the line's start.
+// "ended HOW", or what the live line does: sending (the greeting or the
+// redraw not all out), holding or shut (the end of the data sent), deaf
+// (reading no more), and the time of its next step, from the line's
+// start.
 std::string state(const telnet::line &l, const telnet::timing &t, ms start) {
   if (!l.live) {
     return std::string("ended ") + telnet::said(l.why);
   }
   std::string s;
-  s += l.sent < greeting_length ? "sending " : "";
+  s += l.sent < l.length ? "sending " : "";
   s += l.holding ? "holding " : l.shut ? "shut " : "";
   s += l.reading ? "" : "deaf ";
   return s + "next=" + std::to_string(l.next(t) - start);
@@ -105,6 +116,7 @@ struct Case {
   ms hold;
   std::vector<Event> events;
   std::string calls;
+  telnet::charset how = telnet::charset::ask;
 };
 
 // "send F" for each F, as the recorder writes them.
@@ -126,6 +138,13 @@ TEST(Line, StepsByItsEventsAndTheClock) {
     commands += std::string("\xff") + c;
   }
   const long epipe = -32;
+  // A terminal's answers to the question, ESC [ row ; column R, and the
+  // redraw that a UTF-8 one is sent.
+  const std::string utf8 =
+                        "\x1b[22;" + std::to_string(telnet::utf8_column) + "R",
+                    cp437 = "\x1b[22;" +
+                            std::to_string(telnet::utf8_column + 1) + "R";
+  const std::string redraw = "send utf-8 0 ";
   const Case cases[] = {
       {"the greeting, the hold time, the end of the data, then the deadline",
        10000,
@@ -228,6 +247,72 @@ TEST(Line, StepsByItsEventsAndTheClock) {
        0,
        {{0, out, "shut next=5000"}},
        sends_from({0}) + "shut "},
+      {"a UTF-8 terminal's answer: the redraw, and the hold goes on",
+       10000,
+       {{0, out, "holding next=10000"},
+        {100, in, "holding next=10000", {}, {{utf8}}},
+        {10000, 0, "shut next=15000"}},
+       sends_from({0}) + "read " + redraw + "shut "},
+      {"a code page 437 terminal's answer: nothing more, and the hold goes on",
+       10000,
+       {{0, out, "holding next=10000"},
+        {100, in, "holding next=10000", {}, {{cp437}}},
+        {10000, 0, "shut next=15000"}},
+       sends_from({0}) + "read shut "},
+      {"an answer split across reads, with a telnet command inside it",
+       10000,
+       {{0, out, "holding next=10000"},
+        {100, in, "holding next=10000", {}, {{"\x1b"}}},
+        {200, in, "holding next=10000", {}, {{"[2\xff\xfb\x1f"}}},
+        {300, in, "holding next=10000", {}, {{"2;"}}},
+        {400, in, "holding next=10000", {}, {{"2R"}}}},
+       sends_from({0}) + "read read read read " + redraw},
+      {"a key before the answer ends the hold: no redraw",
+       10000,
+       {{0, out, "holding next=10000"},
+        {100, in, "shut next=5100", {}, {{"x" + utf8}}}},
+       sends_from({0}) + "read shut "},
+      {"an answer too long is keys",
+       10000,
+       {{0, out, "holding next=10000"},
+        {100, in, "shut next=5100", {}, {{"\x1b[22;00002R"}}}},
+       sends_from({0}) + "read shut "},
+      {"a second answer is keys",
+       10000,
+       {{0, out, "holding next=10000"},
+        {100, in, "shut next=5100", {}, {{cp437 + utf8}}}},
+       sends_from({0}) + "read shut "},
+      {"an answer before the greeting is all out: the redraw after it",
+       10000,
+       {{0, out, "sending holding next=10000", {500}},
+        {10, in, "sending holding next=10000", {}, {{utf8}}},
+        {20, out, "holding next=10000"}},
+       sends_from({0}) + "read " + sends_from({500}) + redraw},
+      {"the redraw taken in part goes on past the hold time, and the end of "
+       "the data after it, by the deadline",
+       1000,
+       {{0, out, "holding next=1000"},
+        {100, in, "sending holding next=1000", {100}, {{utf8}}},
+        {1000, 0, "sending next=6000"},
+        {1100, out, "shut next=6000"}},
+       sends_from({0}) + "read " + redraw + "send utf-8 100 shut "},
+      {"an answer after the hold changes nothing",
+       1000,
+       {{0, out, "holding next=1000"},
+        {1000, 0, "shut next=6000"},
+        {2000, in, "shut next=6000", {}, {{utf8}}}},
+       sends_from({0}) + "shut read "},
+      {"--charset cp437: the screen and the offer, and no answer awaited",
+       10000,
+       {{0, out, "holding next=10000"},
+        {100, in, "shut next=5100", {}, {{utf8}}}},
+       sends_from({0}) + "read shut ",
+       telnet::charset::cp437},
+      {"--charset utf-8: the screen in UTF-8 and the offer, no question",
+       10000,
+       {{0, out, "holding next=10000"}, {10000, 0, "shut next=15000"}},
+       "send utf-8 " + std::to_string(telnet::clear.size) + " shut ",
+       telnet::charset::utf8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,7 +321,7 @@ TEST(Line, StepsByItsEventsAndTheClock) {
     const ms start = 0u - 4000u;
     Script script;
     telnet::line l;
-    l.begin(5, 5, start, t);
+    l.begin(5, 5, start, t, c.how);
     for (const Event &e : c.events) {
       script.sends = e.sends;
       script.reads = e.reads;

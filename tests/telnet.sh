@@ -20,7 +20,7 @@ how=$1 program=$2 caller=$3 reference=$4
 here=$(dirname "$0")
 source "$here/checks.sh"
 source "$here/callers.sh"
-"$reference" >"$work/expected"
+shown_unanswered "$reference" >"$work/expected"
 hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
 linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 

@@ -33,7 +33,7 @@ for fd in $(ls /proc/$$/fd); do
 done
 source "$(dirname "$0")/checks.sh"
 source "$(dirname "$0")/callers.sh"
-"$reference" >"$work/expected"
+shown_unanswered "$reference" >"$work/expected"
 linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 most_hold=${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}

@@ -24,13 +24,15 @@
 #include "machines.h"
 #include "process.h"
 #include "strace.h"
+#include "telnet/charset.h"
 
 namespace {
 
 // What bbsad-telnet sends first: the screen, then IAC WILL ECHO and IAC
-// WILL SUPPRESS-GO-AHEAD.
+// WILL SUPPRESS-GO-AHEAD, then the question to the terminal.
 const std::string greeting =
-    std::string(banner.c, banner_length) + "\xff\xfb\x01\xff\xfb\x03";
+    std::string(banner.c, banner_length) + "\xff\xfb\x01\xff\xfb\x03" +
+    std::string(telnet::question.c, telnet::question.size);
 
 // bbsad-telnet with one end of a socket pair as its standard input and
 // output, as inetd starts it, and the test as the caller at the other end:

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "telnet/address.h"
+#include "telnet/charset.h"
 #include "telnet/telnet_input.h"
 
 namespace {
@@ -51,6 +52,48 @@ TEST(TelnetInput, TellsKeysFromTheClientsCommands) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(keys(c.sent), c.keys) << c.what;
+  }
+}
+
+// What a terminal's answer makes of each byte of the caller's data: "."
+// part of an answer so far, "k" a key, "U" the end of a UTF-8 terminal's
+// answer, "S" of any other's; fed to one answer in the pieces given.
+std::string told(std::initializer_list<std::string> pieces) {
+  telnet::answer a;
+  std::string r;
+  for (const std::string &p : pieces) {
+    for (char c : p) {
+      r += ".kUS"[a.take(static_cast<unsigned char>(c))];
+    }
+  }
+  return r;
+}
+
+TEST(Answer, TellsTheTerminalsCharsetFromKeys) {
+  const std::string column = std::to_string(telnet::utf8_column);
+  struct Case {
+    const char *what;
+    std::initializer_list<std::string> sent;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"UTF-8", {"\x1b[22;" + column + "R"}, "......U"},
+      {"a single-byte code page", {"\x1b[1;3R"}, ".....S"},
+      {"the widest numbers", {"\x1b[9999;0002R"}, "...........U"},
+      {"split across reads", {"\x1b", "[2", "5;", column, "R"}, "......U"},
+      {"a key before it", {"x\x1b[1;3R"}, "k.....S"},
+      {"an arrow key is keys", {"\x1b[A"}, "..k"},
+      {"Escape, then a key", {"\x1bx"}, ".k"},
+      {"no row", {"\x1b[;2R"}, "..kkk"},
+      {"no column", {"\x1b[1;R"}, "....k"},
+      {"a row too long", {"\x1b[12345;2R"}, "......kkkk"},
+      {"a column too long", {"\x1b[1;00002R"}, "........kk"},
+      {"after a broken one, another is taken",
+       {"\x1b[1x", "\x1b[1;3R"},
+       "...k.....S"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(told(c.sent), c.told) << c.what;
   }
 }
 

@@ -1,20 +1,23 @@
 // bbsad-telnet, for Linux with no C runtime: the screen for callers who
 // come in on a line (telnet/line.h says what each one sees).
 //
-//   bbsad-telnet [--hold SECONDS]
+//   bbsad-telnet [--hold SECONDS] [--charset cp437|utf-8|auto]
 //       one caller, on standard input and output, as inetd starts it;
 //       when standard output is no socket, the screen and the end, as
 //       bbsad
-//   bbsad-telnet [--hold SECONDS] [--quiet] --listen [ADDRESS:]PORT ...
+//   bbsad-telnet [--hold SECONDS] [--charset cp437|utf-8|auto] [--quiet]
+//                --listen [ADDRESS:]PORT ...
 //       a server for every caller, on each address given and on the
 //       sockets that systemd hands in (LISTEN_FDS), with its callers' log
 //       on standard error unless --quiet
+//
+// --charset: the screen in code page 437 or in UTF-8 for every caller;
+// auto, the default, asks each caller's terminal (telnet/charset.h).
 //
 // Status 0; 1 when the screen could not be written to what is no socket,
 // or the server cannot start (telnet/server.h); 2 for a wrong command
 // line.
 
-#include "banner.h"
 #include "linux/sys.h"
 #include "telnet/address.h"
 #include "telnet/limits.h"
@@ -35,8 +38,8 @@ template <unsigned n> void say(const chars<n> &text) {
 constexpr auto write_error_line = write_error + lit("\n");
 
 [[noreturn]] void usage() {
-  say("usage: bbsad-telnet [--hold SECONDS] [--quiet] "
-      "[--listen [ADDRESS:]PORT]...\n");
+  say("usage: bbsad-telnet [--hold SECONDS] [--charset cp437|utf-8|auto] "
+      "[--quiet] [--listen [ADDRESS:]PORT]...\n");
   sys::exit(2);
 }
 
@@ -134,9 +137,9 @@ long listening_socket(const listen_address &a) {
 }
 
 // One caller on standard input and output.
-[[noreturn]] void serve_one(const telnet::timing &t) {
+[[noreturn]] void serve_one(const telnet::timing &t, telnet::charset how) {
   telnet::line l;
-  l.begin(0, 1, telnet::now(), t);
+  l.begin(0, 1, telnet::now(), t, how);
   const long first = l.send();
   if (first == -sys::enotsock || first == -sys::ebadf) {
     // A terminal, a file or a pipe, or none at all: the screen, as bbsad
@@ -144,7 +147,7 @@ long listening_socket(const listen_address &a) {
     const auto out = [](const char *p, unsigned long n) {
       return sys::write(1, p, n);
     };
-    if (write_all(out, banner.c + l.sent, banner_length - l.sent) != 0) {
+    if (write_all(out, l.data + l.screen, l.screen_length()) != 0) {
       say(write_error_line);
       sys::exit(1);
     }
@@ -219,6 +222,17 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
       }
       many.listen_on(static_cast<int>(fd));
       listening = true;
+    } else if (same(argv[i], "--charset") && i + 1 < argc) {
+      const char *name = argv[++i];
+      if (same(name, "cp437")) {
+        many.how = telnet::charset::cp437;
+      } else if (same(name, "utf-8")) {
+        many.how = telnet::charset::utf8;
+      } else if (same(name, "auto")) {
+        many.how = telnet::charset::ask;
+      } else {
+        usage();
+      }
     } else if (same(argv[i], "--quiet")) {
       many.log.quiet = true;
     } else {
@@ -246,7 +260,7 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
   if (listening) {
     many.run(t);
   }
-  serve_one(t);
+  serve_one(t, many.how);
 }
 
 SYS_ENTRY(bbsad_telnet);

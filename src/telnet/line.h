@@ -3,41 +3,37 @@
 // One caller's line: what bbsad-telnet does for every caller, whether it
 // serves one on its standard input and output or many from a table.
 //
-// It sends the screen, then offers to echo and to suppress go-ahead, so
-// that a client in character mode sends a key as it is pressed. It holds
-// the line until the caller presses a key, hangs up, or the hold time has
-// passed. Then it ends the data gracefully: a socket closed with input
-// unread is answered with a reset, and on a reset some systems make the
-// caller drop what it had not yet shown. So it shuts the connection down
-// for writing, which sends the end of the data after the screen, and reads
-// and throws away what the caller sends until the caller closes or the
-// linger time is up. It reads at most telnet_limits::input_bytes in all:
-// past them it waits for the caller's hang-up or the deadline, reading
-// nothing, so a caller who sends without end is held back by the
-// connection's own flow control instead of costing a core. The deadline
-// is a time on the clock, taken when the connection starts (the hold and
-// the linger), and brought forward to a linger from the end of the data
-// once that is sent: nothing that the caller does moves it later. On a
-// stop, the hold ends at once, and the deadline is a linger away at most.
+// It sends the greeting: the screen, then offers to echo and to suppress
+// go-ahead, so that a client in character mode sends a key as it is
+// pressed, then, unless told which charset to send, asks the terminal
+// whether it draws UTF-8 (telnet/charset.h). If it answers so during the
+// hold, the line sends the redraw: the screen again, in UTF-8. The answer
+// is no key. It holds the line until the caller presses a key, hangs up,
+// or the hold time has passed. Then it ends the data gracefully: a socket
+// closed with input unread is answered with a reset, and on a reset some
+// systems make the caller drop what it had not yet shown. So it shuts the
+// connection down for writing, which sends the end of the data after the
+// screen, and reads and throws away what the caller sends until the
+// caller closes or the linger time is up. It reads at most
+// telnet_limits::input_bytes in all: past them it waits for the caller's
+// hang-up or the deadline, reading nothing, so a caller who sends without
+// end is held back by the connection's own flow control instead of
+// costing a core. The deadline is a time on the clock, taken when the
+// connection starts (the hold and the linger), and brought forward to a
+// linger from the end of the data once that is sent: nothing that the
+// caller does moves it later. On a stop, the hold ends at once, and the
+// deadline is a linger away at most.
 //
 // The line makes its system calls through CALLS (system_calls here, a
 // recording one in the tests): sendmsg, read and shutdown, as sys has
 // them.
 
-#include "banner.h"
 #include "linux/sys.h"
+#include "telnet/charset.h"
 #include "telnet/limits.h"
 #include "telnet/telnet_input.h"
 
-// A telnet client takes the byte 0xFF for the start of a command.
-static_assert(count(composed_banner, '\xFF') == 0,
-              "the screen holds a byte that telnet takes for a command");
-
 namespace telnet {
-
-// IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD.
-constexpr char offer[] = {'\xFF', '\xFB', '\x01', '\xFF', '\xFB', '\x03'};
-constexpr unsigned greeting_length = banner_length + sizeof offer;
 
 // Milliseconds of the monotonic clock, as a number that wraps around: two
 // of them are compared by their difference, which is right while they are
@@ -111,29 +107,53 @@ struct line {
   // room in the program's file.
   int in = 0, out = 0; // the same socket, or inetd's two ends of it
   ms start = 0;
-  ms end_by = 0;            // the deadline
-  unsigned short sent = 0;  // of the greeting
-  unsigned short taken = 0; // bytes read
-  bool holding = false;     // the screen is held: no key yet
-  bool shut = false;        // the end of the data is sent
-  bool reading = false;     // what the caller sends is read
-  bool live = false;        // taken and not yet ended
+  ms end_by = 0;              // the deadline
+  const char *data = nullptr; // what is sent: the greeting, then the redraw
+  unsigned short length = 0;  // of data
+  unsigned short sent = 0;    // of data
+  unsigned short screen = 0;  // where the screen begins in data
+  unsigned short taken = 0;   // bytes read
+  bool holding = false;       // the screen is held: no key yet
+  bool shut = false;          // the end of the data is sent
+  bool reading = false;       // what the caller sends is read
+  bool live = false;          // taken and not yet ended
+  bool asking = false;        // the terminal's answer is awaited
+  bool utf8 = false;          // the screen sent is in UTF-8
+  bool redraw_due = false;    // answered UTF-8, the greeting not yet out
   ending why = ending::none;
   telnet_input input;
+  answer reply;
 
-  void begin(int in_fd, int out_fd, ms at, const timing &t) {
+  void begin(int in_fd, int out_fd, ms at, const timing &t, charset how) {
     *this = line{};
     in = in_fd;
     out = out_fd;
     start = at;
     end_by = at + t.hold + t.linger;
     holding = reading = live = true;
+    if (how == charset::utf8) {
+      from(utf8_greeting.c + clear.size, 0, utf8_greeting.size - clear.size);
+      utf8 = true;
+    } else {
+      asking = how == charset::ask;
+      from(cp437_greeting.c, 0,
+           asking ? cp437_greeting.size : banner_length + offer.size);
+    }
+  }
+
+  // How much of the screen it was sent, of its screen_length().
+  unsigned shown() const {
+    const unsigned past = sent > screen ? sent - screen : 0;
+    return past < screen_length() ? past : screen_length();
+  }
+  unsigned screen_length() const {
+    return utf8 ? charset_parts::utf8_screen.size : banner_length;
   }
 
   // What to wait for; errors and hang-ups are always reported.
   unsigned events() const {
-    return (sent < greeting_length ? sys::pollout : 0u) |
-           (reading ? sys::pollin : 0u) | sys::pollrdhup;
+    return (sent < length ? sys::pollout : 0u) | (reading ? sys::pollin : 0u) |
+           sys::pollrdhup;
   }
 
   // The time of the next step that no event brings.
@@ -146,23 +166,14 @@ struct line {
     bring_forward(at + t.linger);
   }
 
-  // Sends what is left of the greeting: what the kernel says, taken in
-  // part or not, or minus the error when the caller is gone or this is no
-  // socket (-sys::enotsock); 0 when it may be tried again later.
+  // Sends what is left of data: what the kernel says, taken in part or
+  // not, or minus the error when the caller is gone or this is no socket
+  // (-sys::enotsock); 0 when it may be tried again later.
   template <class Calls = system_calls> long send(Calls calls = {}) {
-    sys::iovec v[2] = {{banner.c, banner_length}, {offer, sizeof offer}};
-    int first = 0;
-    if (sent < banner_length) {
-      v[0].base = banner.c + sent;
-      v[0].length = banner_length - sent;
-    } else {
-      first = 1;
-      v[1].base = offer + (sent - banner_length);
-      v[1].length = greeting_length - sent;
-    }
+    sys::iovec v = {data + sent, static_cast<unsigned long>(length - sent)};
     sys::msghdr m{};
-    m.iov = v + first;
-    m.iov_count = 2 - static_cast<unsigned long>(first);
+    m.iov = &v;
+    m.iov_count = 1;
     const long n =
         calls.sendmsg(out, &m, sys::msg_nosignal | sys::msg_dontwait);
     if (n == -sys::eagain || n == -sys::eintr) {
@@ -182,11 +193,17 @@ struct line {
     if ((reported & sys::pollerr) != 0) {
       alive = false;
     }
-    if (alive && sent < greeting_length && (reported & sys::pollout) != 0) {
+    if (alive && sent < length && (reported & sys::pollout) != 0) {
       alive = send(calls) >= 0;
     }
     if (alive && reading && (reported & (sys::pollin | sys::pollrdhup)) != 0) {
       alive = receive(calls);
+    }
+    if (alive && redraw_due && holding && sent == length) {
+      redraw_due = false;
+      from(utf8_greeting.c, clear.size, clear.size + screen_length_utf8);
+      utf8 = true;
+      alive = send(calls) >= 0;
     }
     if (alive && !reading &&
         (reported & (sys::pollhup | sys::pollrdhup)) != 0) {
@@ -198,7 +215,7 @@ struct line {
     if (holding && until(at, start + t.hold) == 0) {
       end_hold(ending::hold_time);
     }
-    if (alive && !holding && !shut && sent == greeting_length) {
+    if (alive && !holding && !shut && sent == length) {
       shut = true;
       bring_forward(at + t.linger);
       alive = calls.shutdown(out, sys::shut_wr) == 0;
@@ -211,6 +228,17 @@ struct line {
   }
 
 private:
+  static constexpr unsigned screen_length_utf8 =
+      charset_parts::utf8_screen.size;
+
+  // What is sent from now: N bytes at D, the screen from SCREEN_AT.
+  void from(const char *d, unsigned screen_at, unsigned n) {
+    data = d;
+    screen = static_cast<unsigned short>(screen_at);
+    length = static_cast<unsigned short>(n);
+    sent = 0;
+  }
+
   void end_hold(ending how) {
     if (holding) {
       holding = false;
@@ -224,6 +252,27 @@ private:
     }
   }
 
+  // A key, or the next byte of the terminal's answer.
+  void data_byte(unsigned char c) {
+    if (!asking) {
+      end_hold(ending::key);
+      return;
+    }
+    switch (reply.take(c)) {
+    case answer::partial:
+      return;
+    case answer::utf8:
+      redraw_due = holding;
+      break;
+    case answer::single_byte:
+      break;
+    case answer::key:
+      end_hold(ending::key);
+      break;
+    }
+    asking = false;
+  }
+
   // Reads what the caller sent; false when it is gone.
   template <class Calls> bool receive(Calls calls) {
     char buffer[1024];
@@ -233,11 +282,12 @@ private:
     }
     if (n <= 0) {
       reading = false; // the caller has hung up, or its line broke
-      return n == 0 && sent < greeting_length;
+      return n == 0 && sent < length;
     }
     for (long i = 0; i < n; ++i) {
-      if (input.key(static_cast<unsigned char>(buffer[i]))) {
-        end_hold(ending::key);
+      const auto c = static_cast<unsigned char>(buffer[i]);
+      if (input.key(c)) {
+        data_byte(c);
       }
     }
     taken = static_cast<unsigned short>(taken + n);

@@ -74,6 +74,7 @@ public:
   static constexpr unsigned most_listeners = telnet_limits::most_listeners;
 
   callers_log<log_writer> log;
+  charset how = charset::ask; // --charset
 
   // Takes a listening socket; false when there is no room for it.
   bool listen_on(int fd) {
@@ -239,7 +240,9 @@ private:
       m.number(seconds(t.hold));
       m.put(" s, linger ");
       m.number(seconds(t.linger));
-      m.put(" s, ");
+      m.put(how == charset::cp437  ? " s, charset cp437, "
+            : how == charset::utf8 ? " s, charset utf-8, "
+                                   : " s, charset auto, ");
       m.number(capacity_);
       m.put(" callers at once");
       if (capacity_ < telnet_limits::callers) {
@@ -315,8 +318,9 @@ private:
   }
 
   // One caller's line of the log: where from, how long, how it ended,
-  // whether it was shown the whole screen.
-  void say_caller(const source &from, ms took, const char *how, unsigned sent,
+  // whether it was shown the whole screen, and in which charset; L is
+  // none for a caller past a limit, shown nothing.
+  void say_caller(const source &from, ms took, const char *how, const line *l,
                   ms at) {
     text m = log.line(at);
     if (!m.open()) {
@@ -327,13 +331,16 @@ private:
     m.number(took, 3);
     m.put(" s, ended by ");
     m.put(how);
-    if (sent >= banner_length) {
-      m.put(", shown the screen");
+    const unsigned shown = l != nullptr ? l->shown() : 0;
+    const unsigned whole = l != nullptr ? l->screen_length() : banner_length;
+    const bool utf8 = l != nullptr && l->utf8;
+    if (shown == whole) {
+      m.put(utf8 ? ", shown the screen in UTF-8" : ", shown the screen");
     } else {
       m.put(", shown ");
-      m.number(sent);
-      m.put(" of the screen's ");
-      m.number(banner_length);
+      m.number(shown);
+      m.put(utf8 ? " of the UTF-8 screen's " : " of the screen's ");
+      m.number(whole);
       m.put(" bytes");
     }
     log.end(m);
@@ -344,7 +351,7 @@ private:
     slot &s = slot_[i];
     s.l.live = false;
     sys::close(s.l.in);
-    say_caller(s.from, at - s.l.start, said(s.l.why), s.l.sent, at);
+    say_caller(s.from, at - s.l.start, said(s.l.why), &s.l, at);
     free_[free_count_++] = static_cast<unsigned short>(i);
     --live_;
     if (paused_ && !stopping_) {
@@ -410,8 +417,8 @@ private:
           callers_from(from, at, t) >= telnet_limits::callers_per_address) {
         sys::close(static_cast<int>(fd));
         say_caller(from, 0,
-                   free_count_ == 0 ? "full table" : "per-address limit", 0,
-                   at);
+                   free_count_ == 0 ? "full table" : "per-address limit",
+                   nullptr, at);
         continue;
       }
       const unsigned i = free_[--free_count_];
@@ -420,7 +427,7 @@ private:
       }
       slot &s = slot_[i];
       s.from = from;
-      s.l.begin(static_cast<int>(fd), static_cast<int>(fd), at, t);
+      s.l.begin(static_cast<int>(fd), static_cast<int>(fd), at, t, how);
       ++live_;
       s.l.step(sys::pollout, at, t);
       if (!s.l.live) {
