@@ -1,93 +1,155 @@
 #!/usr/bin/env bash
-# PuTTY itself, its window on a virtual X display, as a caller sets it up:
-# its defaults, but the character set of the line, code page 437. Called
-# to bbsad-telnet --listen on a loopback port, its window must still show
-# the screen two seconds after the screen came; a key pressed in it, and
-# it closes, as PuTTY closes on a clean end. The server holds the line as
-# long as it may, so that only the key can end it, however slowly a busy
-# machine starts PuTTY; each wait is for what PuTTY shows, bounded in
-# tries and in seconds.
+# PuTTY itself, its window on a virtual X display, as callers set it up:
+# at its defaults, which draw UTF-8, and with the character set of the line
+# code page 437, as BBS callers set it. Each is called to bbsad-telnet
+# --listen at its default charset, which asks the terminal what it draws:
+# PuTTY at its defaults must be sent the UTF-8 screen after the code page
+# 437 one, and PuTTY set to code page 437 the code page 437 screen alone;
+# and both windows must then show the same picture, pixel for pixel: the
+# screen's rows, and below them the row where the question was asked and
+# erased, and the cursor. Each window must still be open two seconds after
+# its screen came; a key pressed in it, and it closes, as PuTTY closes on a
+# clean end. The server holds the line as long as it may, so that only
+# the key can end it, however slowly a busy machine starts PuTTY; each wait
+# is for what PuTTY shows, bounded in tries and in seconds.
 #
-#   putty.sh BBSAD-TELNET CALLER REFERENCE
+#   putty.sh BBSAD-TELNET CALLER REFERENCE BBSAD-UTF8
 set -euo pipefail
-program=$1 caller=$2 reference=$3
+program=$1 caller=$2 reference=$3 utf8=$4
 source "$(dirname "$0")/checks.sh"
-"$reference" >"$work/expected"
+rows=${BBSAD_BANNER_ROWS:?the build facts} above=${BBSAD_BANNER_ROWS_ABOVE:?the build facts}
+# What each PuTTY must be sent, telnet's commands taken out: the code page
+# 437 screen and the question; at its defaults, then the redraw and the
+# UTF-8 screen.
+"$reference" >"$work/cp437.expected"
+printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}" >>"$work/cp437.expected"
+{ cat "$work/cp437.expected"; printf '%b' "${BBSAD_TELNET_REDRAW:?the build facts}"; "$utf8"; } >"$work/defaults.expected"
 port=$("$caller" --free-port)
 "$program" --listen "127.0.0.1:$port" --hold "${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}" 2>"$work/server.log" &
 "$caller" --wait 127.0.0.1 "$port"
 
-# PuTTY's settings, in a home of its own: the defaults, but code page 437
-# on the line, and a log of what came down it.
-mkdir -p "$work/.putty/sessions"
-printf '%s\n' LineCodePage=CP437 UTF8Override=0 LogType=2 "LogFileName=$work/putty.log" LogFileClash=0 \
-  >"$work/.putty/sessions/Default%20Settings"
+# PuTTY's settings, each in a home of its own: the same font, and a window
+# of its default 80 by 24 cells with no scroll bar and no border, so that
+# the picture is the cells alone; a log of what came down the line. The
+# one set to code page 437 has that, and the locale's UTF-8 no longer
+# overrides it; the other sets no character set at all.
+columns=80 lines=24
+for name in defaults cp437; do
+  mkdir -p "$work/$name/.putty/sessions"
+  printf '%s\n' 'FontName=client:DejaVu Sans Mono 12' TermWidth=$columns TermHeight=$lines ScrollBar=0 WindowBorder=0 \
+    LogType=2 "LogFileName=$work/$name.log" LogFileClash=0 >"$work/$name/.putty/sessions/Default%20Settings"
+done
+printf '%s\n' LineCodePage=CP437 UTF8Override=0 >>"$work/cp437/.putty/sessions/Default%20Settings"
+
 export work port
 status=0
-HOME=$work timeout 120 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -euo pipefail
-  putty -telnet -P "$port" 127.0.0.1 2>"$work/putty.err" &
-  putty=$!
-  # Its log holds the screen once it is as long as its header line and the
-  # screen: what came down the line, checked byte for byte at the end.
-  logged() {
-    [ -f "$work/putty.log" ] &&
-      [ "$(wc -c <"$work/putty.log")" -ge $(($(head -1 "$work/putty.log" | wc -c) + $(wc -c <"$work/expected"))) ]
+  # call NAME: PuTTY with the settings of NAME, until a key closed it; says
+  # in $work/NAME.result what went wrong, or ok.
+  call() {
+    local name=$1 putty window by
+    HOME=$work/$name putty -telnet -P "$port" 127.0.0.1 2>"$work/$name.err" &
+    putty=$!
+    # Its log holds all it must be sent once it is as long as its header
+    # line and that: checked byte for byte at the end.
+    logged() {
+      [ -f "$work/$name.log" ] &&
+        [ "$(wc -c <"$work/$name.log")" -ge $(($(head -1 "$work/$name.log" | wc -c) + $(wc -c <"$work/$name.expected"))) ]
+    }
+    # Its window, and all in its log: 60 seconds, 600 tries at most.
+    window=
+    by=$((SECONDS + 60))
+    for _ in $(seq 600); do
+      kill -0 $putty 2>/dev/null && [ $SECONDS -lt $by ] || break
+      [ -n "$window" ] || window=$(xdotool search --onlyvisible --pid $putty 2>/dev/null | head -1 || true)
+      [ -n "$window" ] && logged && break
+      sleep 0.1
+    done
+    [ -n "$window" ] || { echo "no PuTTY window appeared"; return 1; }
+    kill -0 $putty 2>/dev/null || { echo "the window closed before the screen came"; return 1; }
+    logged || { echo "the screen did not come in 60 seconds"; return 1; }
+    sleep 2
+    if ! kill -0 $putty 2>/dev/null || ! xdotool getwindowname "$window" >/dev/null 2>&1; then
+      echo "the window closed before a key"; return 1
+    fi
+    # Its picture, once two taken in a row are the same and hold more than
+    # one colour: 10 seconds, 50 tries at most.
+    by=$((SECONDS + 10))
+    for _ in $(seq 50); do
+      [ ! -f "$work/$name.png" ] || mv "$work/$name.png" "$work/$name.before.png"
+      import -window "$window" "$work/$name.png" || { echo "import could not take the window"; return 1; }
+      [ -f "$work/$name.before.png" ] && [ "$(convert "$work/$name.png" -format %k info:)" -gt 1 ] &&
+        [ "$(compare -metric AE "$work/$name.png" "$work/$name.before.png" null: 2>&1 || true)" = 0 ] && break
+      [ $SECONDS -lt $by ] || break
+      sleep 0.2
+    done
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
+    # The key pressed, not released: PuTTY sends it at the press, and the
+    # line may end and PuTTY close its window before a release could reach
+    # it.
+    xdotool keydown --window "$window" x || { echo "xdotool could not press a key in the window"; return 1; }
+    # Its end: 10 seconds, 100 tries at most.
+    by=$((SECONDS + 10))
+    for _ in $(seq 100); do
+      kill -0 $putty 2>/dev/null && [ $SECONDS -lt $by ] || break
+      sleep 0.1
+    done
+    if kill -0 $putty 2>/dev/null; then
+      echo "the window stayed open after a key"; kill $putty; return 1
+    fi
+    wait $putty || { echo "PuTTY ended with status $?"; return 1; }
+    echo ok
   }
-  # Its window, and the screen in its log: 60 seconds, 600 tries at most.
-  window=
-  for _ in $(seq 600); do
-    kill -0 $putty 2>/dev/null && [ $SECONDS -lt 60 ] || break
-    [ -n "$window" ] || window=$(xdotool search --onlyvisible --pid $putty 2>/dev/null | head -1 || true)
-    [ -n "$window" ] && logged && break
-    sleep 0.1
+  for name in defaults cp437; do
+    call $name >"$work/$name.result" || true
   done
-  [ -n "$window" ] || { echo "no PuTTY window appeared" >"$work/result"; exit 1; }
-  if ! kill -0 $putty 2>/dev/null; then
-    echo "the window closed before the screen came" >"$work/result"; exit 1
-  fi
-  logged || { echo "the screen did not come in $SECONDS seconds" >"$work/result"; exit 1; }
-  sleep 2
-  if ! kill -0 $putty 2>/dev/null || ! xdotool getwindowname "$window" >/dev/null 2>&1; then
-    echo "the window closed before a key" >"$work/result"; exit 1
-  fi
-  # Its picture, once PuTTY has drawn in it more than one colour: 10
-  # seconds, 50 tries at most.
-  by=$((SECONDS + 10))
-  for _ in $(seq 50); do
-    import -window "$window" "$work/window.png" || { echo "import could not take the window" >"$work/result"; exit 1; }
-    [ "$(convert "$work/window.png" -format %k info:)" -gt 1 ] || [ $SECONDS -ge $by ] && break
-    sleep 0.2
-  done
-  xdotool windowfocus --sync "$window" 2>/dev/null || true
-  # The key pressed, not released: PuTTY sends it at the press, and the
-  # line may end and PuTTY close its window before a release could reach it.
-  xdotool keydown --window "$window" x || { echo "xdotool could not press a key in the window" >"$work/result"; exit 1; }
-  # Its end: 10 seconds, 100 tries at most.
-  by=$((SECONDS + 10))
-  for _ in $(seq 100); do
-    kill -0 $putty 2>/dev/null && [ $SECONDS -lt $by ] || break
-    sleep 0.1
-  done
-  if kill -0 $putty 2>/dev/null; then
-    echo "the window stayed open after a key" >"$work/result"; kill $putty; exit 1
-  fi
-  wait $putty || { echo "PuTTY ended with status $?" >"$work/result"; exit 1; }
-  echo ok >"$work/result"
 ' || status=$?
-result=$(cat "$work/result" 2>/dev/null || echo "xvfb-run: status $status")
-[ "$result" = ok ] ||
-  failed "PuTTY: $result; its standard error: $(cat "$work/putty.err" 2>/dev/null); the server's log: $(cat "$work/server.log")"
-# What PuTTY was shown: its log holds the screen, after its own header
-# line; its window, drawn two seconds after, more than one colour.
-if [ -f "$work/putty.log" ]; then
-  tail -c +"$(($(head -1 "$work/putty.log" | wc -c) + 1))" "$work/putty.log" | head -c "$(wc -c <"$work/expected")" |
-    cmp -s - "$work/expected" || failed "PuTTY's log does not hold the screen"
-else
-  failed "PuTTY wrote no log"
-fi
-colours=$(convert "$work/window.png" -format %k info: 2>/dev/null || echo 0)
-[ "$colours" -gt 1 ] || failed "PuTTY's window showed nothing ($colours colours)"
 
-[ $fail -eq 0 ] && echo "PuTTY's window showed the screen, still two seconds after, and closed at a key"
+for name in defaults cp437; do
+  result=$(cat "$work/$name.result" 2>/dev/null || echo "xvfb-run: status $status")
+  [ "$result" = ok ] ||
+    failed "PuTTY ($name): $result; its standard error: $(cat "$work/$name.err" 2>/dev/null); the server's log: $(cat "$work/server.log")"
+  # What PuTTY was shown: its log holds exactly that, after its own header
+  # line.
+  if [ -f "$work/$name.log" ]; then
+    tail -c +"$(($(head -1 "$work/$name.log" | wc -c) + 1))" "$work/$name.log" | cmp -s - "$work/$name.expected" ||
+      failed "PuTTY's log ($name) does not hold what it must be sent, byte for byte: $(tail -c 100 "$work/$name.log" | od -An -c | tail -3)"
+  else
+    failed "PuTTY ($name) wrote no log"
+  fi
+done
+
+# The two pictures: the same size, cells of whole pixels, and the same
+# pixels, in the screen's rows and everywhere else; none of them blank.
+size() { identify -format '%w %h\n' "$1" 2>/dev/null || echo "0 0"; }
+differ() { compare -metric AE "$@" null: 2>&1 || true; }
+lit() { convert "$1" -colorspace gray -threshold 0 -format '%[fx:int(mean*w*h+0.5)]' info:; }
+if [ -f "$work/defaults.png" ] && [ -f "$work/cp437.png" ]; then
+  read -r width height < <(size "$work/defaults.png")
+  [ "$(size "$work/cp437.png")" = "$width $height" ] || failed "the windows differ in size: $width $height and $(size "$work/cp437.png")"
+  if [ $((width % columns)) -ne 0 ] || [ $((height % lines)) -ne 0 ]; then
+    failed "a window of $width by $height pixels is not $columns by $lines cells"
+  else
+    cell=$((height / lines))
+    for name in defaults cp437; do
+      convert "$work/$name.png" -crop "${width}x$((rows * cell))+0+$((above * cell))" +repage "$work/$name.rows.png"
+      [ "$(lit "$work/$name.rows.png")" -gt 0 ] || failed "PuTTY's window ($name) shows nothing in the screen's rows"
+    done
+    n=$(differ "$work/defaults.rows.png" "$work/cp437.rows.png")
+    if [ "$n" != 0 ]; then
+      failed "PuTTY at its defaults and set to code page 437 show different pictures: $n of the" \
+        "$((width * rows * cell)) pixels of the screen's rows differ ($(lit "$work/defaults.rows.png") and" \
+        "$(lit "$work/cp437.rows.png") of them lit)"
+    else
+      n=$(differ "$work/defaults.png" "$work/cp437.png")
+      [ "$n" = 0 ] ||
+        failed "outside the screen's rows, where the question is asked and the cursor is left, the windows differ in $n pixels"
+    fi
+  fi
+else
+  failed "PuTTY's windows were not both taken"
+fi
+
+[ $fail -eq 0 ] && echo "PuTTY at its defaults and set to code page 437: each sent its screen, the same picture in both windows, still two seconds after, and each closed at a key"
 exit $fail
