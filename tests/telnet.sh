@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Serves bbsad-telnet on a loopback port, as a board would, and calls it
 # with every kind of caller of callers.sh, then with real telnet clients,
-# PuTTY's plink (with a key and without) and Debian's telnet.
+# PuTTY's plink (with a key and without) and Debian's telnet, and with
+# clients that send no telnet command, plink -raw and nc.
 #
 #   telnet.sh listen BBSAD-TELNET CALLER REFERENCE
 #       one server for every caller (--listen), with the hold it has
@@ -72,8 +73,33 @@ sleep 0.2
 
 call_every_kind 127.0.0.1 "$port" $hold still
 
+# Clients that send nothing, with no terminal to answer the question:
+# plink -raw, its input empty, which it ends at once, and nc, which reads
+# until the server lets the line go, at the hold time. Each is shown the
+# screen's bytes first and whole; what follows them is telnet's commands
+# and the question alone.
+"$reference" >"$work/screen"
+printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}" >"$work/question"
+timeout 40 nc 127.0.0.1 "$port" </dev/null >"$work/nc.out" 2>"$work/nc.err" &
+nc=$!
+shown_the_screen_then_the_question() { # WHAT STATUS OUTPUT STANDARD-ERROR
+  local n=${BBSAD_BANNER_LENGTH:?the build facts}
+  [ "$2" -eq 0 ] && [ ! -s "$4" ] || failed "$1: status $2: $(cat "$4")"
+  head -c "$n" "$3" | cmp -s - "$work/screen" || failed "$1 was not shown the screen's $n bytes first and whole"
+  tail -c +$((n + 1)) "$3" | perl -0777 -pe 's/\xff(?:[\xfb-\xfe].|\xfa.*?\xff\xf0|[^\xff])//gs' |
+    cmp -s - "$work/question" ||
+    failed "$1: after the screen, more than telnet's commands and the question: $(tail -c +$((n + 1)) "$3" | od -An -tx1 | head -3)"
+}
+status=0
+timeout 40 plink -raw -batch -P "$port" 127.0.0.1 </dev/null >"$work/raw.out" 2>"$work/raw.err" || status=$?
+shown_the_screen_then_the_question "plink -raw" $status "$work/raw.out" "$work/raw.err"
+
 plink_gets_the_screen "$port" $hold key
 plink_gets_the_screen "$port" $hold
+
+status=0
+wait $nc || status=$?
+shown_the_screen_then_the_question nc $status "$work/nc.out" "$work/nc.err"
 
 # Debian's telnet: its own three lines, the screen with each CR LF of the
 # network's text as a line feed, and the end, which a key brings at once.
