@@ -78,16 +78,13 @@ call_every_kind 127.0.0.1 "$port" $hold still
 # until the server lets the line go, at the hold time. Each is shown the
 # screen's bytes first and whole; what follows them is telnet's commands
 # and the question alone.
-"$reference" >"$work/screen"
-printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}" >"$work/question"
 timeout 40 nc 127.0.0.1 "$port" </dev/null >"$work/nc.out" 2>"$work/nc.err" &
 nc=$!
 shown_the_screen_then_the_question() { # WHAT STATUS OUTPUT STANDARD-ERROR
   local n=${BBSAD_BANNER_LENGTH:?the build facts}
   [ "$2" -eq 0 ] && [ ! -s "$4" ] || failed "$1: status $2: $(cat "$4")"
-  head -c "$n" "$3" | cmp -s - "$work/screen" || failed "$1 was not shown the screen's $n bytes first and whole"
-  tail -c +$((n + 1)) "$3" | perl -0777 -pe 's/\xff(?:[\xfb-\xfe].|\xfa.*?\xff\xf0|[^\xff])//gs' |
-    cmp -s - "$work/question" ||
+  cmp -s -n "$n" "$3" "$work/expected" || failed "$1 was not shown the screen's $n bytes first and whole"
+  perl -0777 -pe 's/\xff(?:[\xfb-\xfe].|\xfa.*?\xff\xf0|[^\xff])//gs' "$3" | cmp -s - "$work/expected" ||
     failed "$1: after the screen, more than telnet's commands and the question: $(tail -c +$((n + 1)) "$3" | od -An -tx1 | head -3)"
 }
 status=0
