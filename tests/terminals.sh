@@ -56,13 +56,19 @@ tmux_ -f /dev/null start-server \; set-option -g remain-on-exit on \; \
   "env LC_ALL=C luit -encoding ISO8859-1 -- telnet 127.0.0.1 $port"
 
 for pane in utf8 single-byte; do
-  # What the pane shows, once it is the screen: 30 seconds, 150 tries at
-  # most.
+  # What the pane shows, once it is the screen, and still a second later,
+  # when the question that telnet writes after it must have come and gone:
+  # 30 seconds, 150 tries at most.
   by=$((SECONDS + 30))
   for _ in $(seq 150); do
     tmux_ capture-pane -p -t "$pane" | rows >"$work/$pane.shown"
-    cmp -s "$work/$pane.shown" "$work/$pane.expected" || [ $SECONDS -ge $by ] || { sleep 0.2; continue; }
-    break
+    if cmp -s "$work/$pane.shown" "$work/$pane.expected"; then
+      sleep 1
+      tmux_ capture-pane -p -t "$pane" | rows >"$work/$pane.shown"
+      break
+    fi
+    [ $SECONDS -lt $by ] || break
+    sleep 0.2
   done
   if ! cmp -s "$work/$pane.shown" "$work/$pane.expected"; then
     failed "telnet in the $pane terminal did not show the screen's rows as drawn; the difference:"
