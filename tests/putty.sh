@@ -41,9 +41,19 @@ for name in defaults cp437; do
 done
 printf '%s\n' LineCodePage=CP437 UTF8Override=0 >>"$work/cp437/.putty/sessions/Default%20Settings"
 
-export work port
+# A virtual display of the test's own: Xvfb takes a free number itself
+# and writes it once it is ready (several at once, as xvfb-run -a picks
+# them, may pick the same): 10 seconds, 100 tries at most.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+  [ ! -s "$work/display" ] && kill -0 $xvfb 2>/dev/null || break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
+export DISPLAY=:$(cat "$work/display") work port
 status=0
-timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+timeout 240 bash -c '
   set -euo pipefail
   # call NAME: PuTTY with the settings of NAME, until a key closed it; says
   # in $work/NAME.result what went wrong, or ok.
@@ -107,7 +117,7 @@ timeout 240 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
 ' || status=$?
 
 for name in defaults cp437; do
-  result=$(cat "$work/$name.result" 2>/dev/null || echo "xvfb-run: status $status")
+  result=$(cat "$work/$name.result" 2>/dev/null || echo "PuTTY's run: status $status")
   [ "$result" = ok ] ||
     failed "PuTTY ($name): $result; its standard error: $(cat "$work/$name.err" 2>/dev/null); the server's log: $(cat "$work/server.log")"
   # What PuTTY was shown: its log holds exactly that, after its own header
