@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Debian's telnet in a terminal, as a caller types `telnet board 2323`,
-# called to bbsad-telnet --listen at its default charset: in tmux in the
-# locale C.UTF-8, a terminal that draws UTF-8, the pane must show exactly
-# bbsad-utf8's screen, every row of it and nothing else (the redraw
-# replaced what came before it); in a terminal of a single-byte code page,
+# Debian's telnet in a terminal, as a caller types telnet and the board's
+# address, called to bbsad-telnet --listen at its default charset: in
+# tmux in the locale C.UTF-8, a terminal that draws UTF-8, the pane must
+# show exactly bbsad-utf8's screen, every row of it and nothing else (the
+# redraw replaced what came before it); in a terminal of a single-byte code page,
 # telnet's own three lines and then the code page 437 screen's bytes as
 # that terminal draws them. Nothing of the question may be left in
 # either, and a key pressed in each must end the line and telnet with
