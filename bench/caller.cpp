@@ -28,6 +28,19 @@
 //             floods         sends telnet commands, never a key, without
 //                            end while it reads, until the server lets it
 //                            go or a minute has passed
+//           Terminals, which answer the question (ESC [ 6 n) once they
+//           have been shown it, and read until the end:
+//             answers-utf-8  as a UTF-8 terminal: ESC [ row ; column R,
+//                            the row where what it was shown left the
+//                            cursor and the column, each character after
+//                            the last CR one column, a UTF-8 sequence one
+//             answers-cp437  as a code page 437 terminal: each byte one
+//                            column
+//             answers-junk   with the UTF-8 answer, its last byte wrong
+//             answers-half   with the UTF-8 answer up to its ";", a byte
+//                            at a time with a telnet command after the
+//                            first, and never the rest
+//             answers-floods with the UTF-8 answer, then as floods does
 //   caller --hold COUNT SECONDS HOST PORT SOURCE EXPECTED
 //       COUNT callers from SOURCE, each holding its connection SECONDS
 //       after it was shown the screen (the bytes of the file EXPECTED);
@@ -40,15 +53,19 @@
 //   caller --free-port
 //       prints a TCP port of 127.0.0.1 that is free now, below the ports
 //       of outgoing connections.
-//   caller --load COUNT PARALLEL SOURCES HOST PORT EXPECTED
+//   caller --load COUNT PARALLEL SOURCES HOST PORT EXPECTED [ANSWER AFTER]
 //       COUNT callers that read the screen and hang up, at most PARALLEL
 //       at once, spread over the addresses 127.0.0.2 to
 //       127.0.0.(SOURCES + 1); each must be shown the bytes of the file
-//       EXPECTED. Prints the connections per second and the time from
-//       connect to the end of the data, the screen's last byte or, where
-//       it came first or EXPECTED is empty, the end of the connection
-//       (median and 99th percentile); status 1 if any caller was shown
-//       anything else.
+//       EXPECTED, then those of the file AFTER, and nothing more before it
+//       hangs up. With ANSWER, each answers the question once it has been
+//       shown it, as the terminal kinds do: utf-8 or cp437, or none.
+//       Prints the connections per second and the time to the right
+//       picture, from connect to the last byte of EXPECTED, or for a
+//       utf-8 answer to that of AFTER (the redraw's); where the end of the
+//       connection came first or nothing was expected, to the end (median,
+//       99th percentile, mean and standard deviation); status 1 if any
+//       caller was shown anything else.
 //
 // Status 2 for a wrong command line or a connection that could not be
 // made.
@@ -58,10 +75,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <netinet/in.h>
@@ -145,26 +164,51 @@ struct Shown {
   std::string end = "open";              // eof, reset, open
   Clock::time_point last = Clock::now(); // the last byte
   Clock::time_point ended = last;        // the end, or the last byte
+  Clock::time_point pictured = last;     // see read_all's PICTURE
   telnet_client client;
 
   void take(const char *p, size_t n) { client.take({p, n}, bytes); }
 };
 
+// The question's own bytes, which every terminal answers: where is the
+// cursor.
+const std::string question_asked = "\x1b[6n";
+
+// What a terminal does once it has been shown the question, given what it
+// was shown up to it.
+using answering = std::function<void(const std::string &shown)>;
+
 // Reads until the end of the data, a reset, a minute of silence, or, with
-// ENOUGH, once that many bytes were shown.
-Shown read_all(int fd, size_t enough = 0) {
+// ENOUGH, once that many bytes were shown; calls ANSWER, where given, once
+// the question has been shown. The time that PICTURE bytes had been shown,
+// or the end where that came first, is the picture's.
+Shown read_all(int fd, size_t enough = 0, const answering &answer = {},
+               size_t picture = 0) {
   Shown s;
+  bool pictured = false;
+  bool answered = !answer;
   char buf[4096];
   for (;;) {
+    if (!pictured && picture != 0 && s.bytes.size() >= picture) {
+      pictured = true;
+      s.pictured = s.last;
+    }
+    if (!answered) {
+      const size_t asked = s.bytes.find(question_asked);
+      if (asked != std::string::npos) {
+        answered = true;
+        answer(s.bytes.substr(0, asked));
+      }
+    }
     if (enough != 0 && s.bytes.size() >= enough) {
       s.end = "enough";
       s.ended = s.last;
-      return s;
+      break;
     }
     pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, wait_ms) <= 0) {
       s.ended = Clock::now();
-      return s;
+      break;
     }
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
@@ -173,9 +217,13 @@ Shown read_all(int fd, size_t enough = 0) {
     } else {
       s.end = n == 0 ? "eof" : errno == ECONNRESET ? "reset" : "error";
       s.ended = Clock::now();
-      return s;
+      break;
     }
   }
+  if (!pictured) {
+    s.pictured = s.ended;
+  }
+  return s;
 }
 
 void send_all(int fd, const std::string &bytes) {
@@ -191,13 +239,52 @@ const std::string negotiation{"\xff\xfd\x01\xff\xfb\x1f\xff\xfb\x18\xff\xfd\x03"
                               "\xff\xfa\x1f\x00\x50\x00\x19\xff\xf0",
                               21};
 
+// The answer of a terminal that was shown SHOWN before the question:
+// ESC [ row ; column R, where the cursor stands. Each line feed goes a row
+// down, to the negotiation's 25th at most; from the last CR, each byte is
+// a column, or in UTF-8 each sequence.
+std::string answer_of(const std::string &shown, bool utf8) {
+  const size_t line_feeds =
+      static_cast<size_t>(std::count(shown.begin(), shown.end(), '\n'));
+  const size_t row = std::min<size_t>(1 + line_feeds, 25);
+  const size_t cr = shown.rfind('\r');
+  size_t column = 1;
+  for (size_t i = cr == std::string::npos ? 0 : cr + 1; i < shown.size(); ++i) {
+    if (!utf8 || (static_cast<unsigned char>(shown[i]) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R";
+}
+
+// IAC NOP, over and over: commands, never a key, sent from another thread
+// without end until the server lets the caller go (LET_GO, the time since
+// START that sending failed) or a minute has passed since START.
+std::thread flood(int fd, Clock::time_point start, std::atomic<long> &let_go) {
+  return std::thread([fd, start, &let_go] {
+    std::string junk;
+    for (int i = 0; i < 2048; ++i) {
+      junk += "\xff\xf1";
+    }
+    const timeval second = {1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+    while (ms_since(start) < wait_ms) {
+      if (send(fd, junk.data(), junk.size(), MSG_NOSIGNAL) < 0 &&
+          errno != EAGAIN && errno != EWOULDBLOCK) {
+        let_go = ms_since(start);
+        return;
+      }
+    }
+  });
+}
+
 int one(const char *host, int port, const std::string &kind,
         const char *source) {
   const auto start = Clock::now();
   const int fd = connect_to(host, port, source);
   Shown r;
   std::atomic<long> let_go{-1};
-  std::thread flood;
+  std::thread flooding;
   if (kind == "reads" || kind == "silent") {
     r = read_all(fd);
   } else if (kind == "negotiates") {
@@ -223,27 +310,38 @@ int one(const char *host, int port, const std::string &kind,
     std::this_thread::sleep_for(never_reads_for);
     r = read_all(fd);
   } else if (kind == "floods") {
-    flood = std::thread([fd, start, &let_go] {
-      // IAC NOP, over and over: commands, never a key.
-      std::string junk;
-      for (int i = 0; i < 2048; ++i) {
-        junk += "\xff\xf1";
-      }
-      const timeval second = {1, 0};
-      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
-      while (ms_since(start) < wait_ms) {
-        if (send(fd, junk.data(), junk.size(), MSG_NOSIGNAL) < 0 &&
-            errno != EAGAIN && errno != EWOULDBLOCK) {
-          let_go = ms_since(start);
-          return;
-        }
+    flooding = flood(fd, start, let_go);
+    r = read_all(fd);
+  } else if (kind == "answers-utf-8" || kind == "answers-cp437") {
+    r = read_all(fd, 0, [fd, &kind](const std::string &shown) {
+      send_all(fd, answer_of(shown, kind == "answers-utf-8"));
+    });
+  } else if (kind == "answers-junk") {
+    r = read_all(fd, 0, [fd](const std::string &shown) {
+      std::string junk = answer_of(shown, true);
+      junk.back() = 'x';
+      send_all(fd, junk);
+    });
+  } else if (kind == "answers-half") {
+    r = read_all(fd, 0, [fd](const std::string &shown) {
+      const std::string whole = answer_of(shown, true);
+      const std::string half = whole.substr(0, whole.find(';') + 1);
+      for (size_t i = 0; i < half.size(); ++i) {
+        send_all(fd, half.substr(i, 1) + (i == 0 ? "\xff\xf1" : ""));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
-    r = read_all(fd);
-    flood.join();
+  } else if (kind == "answers-floods") {
+    r = read_all(fd, 0, [&](const std::string &shown) {
+      send_all(fd, answer_of(shown, true));
+      flooding = flood(fd, start, let_go);
+    });
   } else {
     std::fprintf(stderr, "caller: no kind %s\n", kind.c_str());
     return 2;
+  }
+  if (flooding.joinable()) {
+    flooding.join();
   }
   std::fwrite(r.bytes.data(), 1, r.bytes.size(), stdout);
   std::fprintf(
@@ -251,7 +349,7 @@ int one(const char *host, int port, const std::string &kind,
       static_cast<long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(r.ended - start)
               .count()));
-  if (kind == "floods") {
+  if (kind == "floods" || kind == "answers-floods") {
     std::fprintf(stderr, " let_go_ms=%ld", let_go.load());
   }
   std::fprintf(stderr, "\n");
@@ -289,10 +387,19 @@ int hold(int count, int seconds, const char *host, int port, const char *source,
   return 0;
 }
 
+std::string contents(const char *path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) {
+    fail(std::string("read ") + path);
+  }
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
 int load(int count, int parallel, int sources, const char *host, int port,
-         const char *expected_path) {
-  std::ifstream f(expected_path, std::ios::binary);
-  const std::string expected{std::istreambuf_iterator<char>(f), {}};
+         const std::string &expected, const std::string &answer,
+         const std::string &after) {
+  const bool utf8 = answer == "utf-8";
+  const std::string all = expected + after;
   std::atomic<int> next{0}, wrong{0};
   std::mutex m;
   std::vector<double> latencies;
@@ -305,14 +412,22 @@ int load(int count, int parallel, int sources, const char *host, int port,
         const std::string source = "127.0.0." + std::to_string(2 + i % sources);
         const auto begin = Clock::now();
         const int fd = connect_to(host, port, source.c_str());
-        const Shown r = read_all(fd, expected.size());
+        answering answers;
+        if (answer != "none") {
+          answers = [fd, utf8](const std::string &shown) {
+            send_all(fd, answer_of(shown, utf8));
+          };
+        }
+        const Shown r = read_all(fd, all.size(), answers,
+                                 utf8 ? all.size() : expected.size());
         close(fd);
-        // To the end of the data: the screen's last byte, or the end of
-        // the connection where it came first or no screen was expected.
+        // To the right picture's last byte, or the end of the connection
+        // where it came first or nothing was expected.
         const double ms =
-            std::chrono::duration<double, std::milli>(r.ended - begin).count();
+            std::chrono::duration<double, std::milli>(r.pictured - begin)
+                .count();
         std::lock_guard<std::mutex> lock(m);
-        if (r.bytes != expected) {
+        if (r.bytes != all) {
           ++wrong;
           std::fprintf(stderr, "caller %d from %s: %zu bytes, end=%s\n", i,
                        source.c_str(), r.bytes.size(), r.end.c_str());
@@ -331,9 +446,20 @@ int load(int count, int parallel, int sources, const char *host, int port,
     const double last = static_cast<double>(latencies.size() - 1);
     return latencies[static_cast<size_t>(q * last)];
   };
+  const double n = static_cast<double>(latencies.size());
+  double mean = 0;
+  for (double l : latencies) {
+    mean += l / n;
+  }
+  double squares = 0;
+  for (double l : latencies) {
+    squares += (l - mean) * (l - mean);
+  }
+  const double sd = n > 1 ? std::sqrt(squares / (n - 1)) : 0;
   std::printf("connections=%d wrong=%d per_second=%.0f median_ms=%.2f "
-              "p99_ms=%.2f\n",
-              count, wrong.load(), count / seconds, at(0.5), at(0.99));
+              "p99_ms=%.2f mean_ms=%.3f sd_ms=%.3f\n",
+              count, wrong.load(), count / seconds, at(0.5), at(0.99), mean,
+              sd);
   return wrong == 0 ? 0 : 1;
 }
 
@@ -410,9 +536,13 @@ int main(int argc, char **argv) {
     return hold(std::atoi(argv[2]), std::atoi(argv[3]), argv[4],
                 std::atoi(argv[5]), argv[6], screen_length(argv[7]));
   }
-  if (a.size() == 7 && a[0] == "--load") {
-    return load(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
-                argv[5], std::atoi(argv[6]), argv[7]);
+  if ((a.size() == 7 || a.size() == 9) && a[0] == "--load") {
+    const std::string answer = a.size() == 9 ? a[7] : "none";
+    if (answer == "none" || answer == "utf-8" || answer == "cp437") {
+      return load(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                  argv[5], std::atoi(argv[6]), contents(argv[7]), answer,
+                  a.size() == 9 ? contents(argv[9]) : "");
+    }
   }
   if (a.size() == 3 || a.size() == 4) {
     return one(argv[1], std::atoi(argv[2]), a[2],
@@ -422,7 +552,8 @@ int main(int argc, char **argv) {
              "       caller --wait HOST PORT\n"
              "       caller --free-port\n"
              "       caller --hold COUNT SECONDS HOST PORT SOURCE EXPECTED\n"
-             "       caller --load COUNT PARALLEL SOURCES HOST PORT EXPECTED\n",
+             "       caller --load COUNT PARALLEL SOURCES HOST PORT EXPECTED\n"
+             "              [none|utf-8|cp437 AFTER]\n",
              stderr);
   return 2;
 }
