@@ -1,7 +1,8 @@
 # Sourced by the tests that serve the screen on a port: the table of
 # callers, run against whatever serves it. Needs checks.sh, $caller,
-# $work/expected (the screen's bytes) and the telnet limits of the build's
-# facts. $in_net, if set, is the command that runs a caller in the
+# $work/expected (the bytes that a caller is shown who does not answer the
+# question) and the telnet facts of the build; call_every_kind,
+# BBSAD_UTF8_PATH too. $in_net, if set, is the command that runs a caller in the
 # server's network (nsenter and its options).
 in_net=("${in_net[@]}")
 
@@ -27,49 +28,76 @@ plink_gets_the_screen() { # PORT HOLD [key]
   fi
 }
 
-# Every kind of caller of the tests' caller at once, against a server that
-# holds the screen HOLD seconds. Each that reads must be shown exactly the
-# screen, then a clean end of the data (a read that returns 0, never a
-# reset): at once when it half-closes, at once after its key, at the
-# hold time when it sends no key, and at once for a flooder, which is
-# read no more and let go a linger later, by the deadline. Two seconds after the deadline,
-# the server must have ended every connection: STILL-RUNNING is a command
-# that prints what of them it still holds.
+# Every kind of caller of the tests' caller, against a server that holds
+# the screen HOLD seconds, each as the table below says: what it must be
+# shown, exactly, then a clean end of the data (a read that returns 0,
+# never a reset), and when. What a caller that does not answer the
+# question is shown is $work/expected; a UTF-8 terminal is shown that, then
+# the redraw: the clear and bbsad-utf8's screen. A line ends at the hold
+# time when the caller sends no key (an answer is none, nor half of one);
+# at once after a key (junk for an answer is keys) or a half-close; and a
+# flooder, which is read no more, is let go a linger after its end of the
+# data, by the deadline. They call at once, as many as one address may
+# have (where a way of serving shows the server one address for every
+# caller, as a container's port does), and the rest in a round after them.
+# Two seconds after a round's deadline, the server must have ended every
+# connection: STILL-RUNNING is a command that prints what of them it still
+# holds.
 call_every_kind() { # HOST PORT HOLD STILL-RUNNING
-  local host=$1 port=$2 hold=$3 still=$4 kind pids=() left end ms
+  local host=$1 port=$2 hold=$3 still=$4 row kind shown ends pids left end ms
   local linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
-  local kinds=(reads negotiates key half-closes closes resets silent never-reads floods)
+  local per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
+  local utf8=${BBSAD_UTF8_PATH:?the path of bbsad-utf8, from tests/CMakeLists.txt}
   local deadline_ms=$(((hold + linger) * 1000))
-  for kind in "${kinds[@]}"; do
-    "${in_net[@]}" "$caller" "$host" "$port" "$kind" >"$work/$kind.out" 2>"$work/$kind.end" &
-    pids+=($!)
+  # KIND, what it is shown (a file of $work, or nothing for a caller that
+  # closes first), when its line ends.
+  local table=(
+    "reads expected hold" "negotiates expected hold" "silent expected hold"
+    "key expected key" "half-closes expected at-once"
+    "closes - closed" "resets - closed"
+    "never-reads expected any" "floods expected let-go"
+    "answers-utf-8 redrawn hold" "answers-cp437 expected hold"
+    "answers-junk expected key" "answers-half expected hold"
+    "answers-floods redrawn let-go"
+  )
+  { cat "$work/expected"; printf '%b' "${BBSAD_TELNET_REDRAW:?the build facts}"; "$utf8"; } >"$work/redrawn"
+  local first round
+  for ((first = 0; first < ${#table[@]}; first += per_address)); do
+    round=("${table[@]:first:per_address}")
+    pids=()
+    for row in "${round[@]}"; do
+      read -r kind _ <<<"$row"
+      "${in_net[@]}" "$caller" "$host" "$port" "$kind" >"$work/$kind.out" 2>"$work/$kind.end" &
+      pids+=($!)
+    done
+    sleep $((hold + linger + 2))
+    left=$($still || true)
+    [ -z "$left" ] || failed "two seconds after the deadline, still held: $left"
+    wait "${pids[@]}" || failed "a caller could not call"
   done
-  sleep $((hold + linger + 2))
-  left=$($still || true)
-  [ -z "$left" ] || failed "two seconds after the deadline, still held: $left"
-  wait "${pids[@]}" || failed "a caller could not call"
-  for kind in "${kinds[@]}"; do
+  for row in "${table[@]}"; do
+    read -r kind shown ends <<<"$row"
     end=$(cat "$work/$kind.end")
-    if [ "$kind" = closes ] || [ "$kind" = resets ]; then
+    if [ "$ends" = closed ]; then
       [[ $end == end=closed* ]] || failed "$kind: $end"
       continue
     fi
-    cmp -s "$work/$kind.out" "$work/expected" ||
-      failed "the caller that $kind was shown $(wc -c <"$work/$kind.out") bytes, not the screen"
+    cmp -s "$work/$kind.out" "$work/$shown" ||
+      failed "the caller that $kind was shown $(wc -c <"$work/$kind.out") bytes, not the $(wc -c <"$work/$shown") that it should ($shown)"
     [[ $end =~ ^end=eof\ ms=([0-9]+) ]] || { failed "the caller that $kind saw no clean end: $end"; continue; }
     ms=${BASH_REMATCH[1]}
-    case $kind in
-    reads | negotiates | silent)
+    case $ends in
+    hold)
       [ "$ms" -ge $((hold * 1000 - 100)) ] && [ "$ms" -le $((hold * 1000 + 2000)) ] ||
         failed "the caller that $kind, with no key, saw the end at $ms ms, not at the hold time, ${hold} s" ;;
-    key) [ "$ms" -le 2500 ] || failed "a key at 500 ms, and the end at $ms ms" ;;
-    half-closes) [ "$ms" -le 2000 ] || failed "the caller that $kind saw the end at $ms ms" ;;
-    floods)
+    key) [ "$ms" -le 2500 ] || failed "the caller that $kind sent a key by 500 ms, and saw the end at $ms ms" ;;
+    at-once) [ "$ms" -le 2000 ] || failed "the caller that $kind saw the end at $ms ms" ;;
+    let-go)
       # Let go by the deadline, and not before the linger past its end
       # of the data.
       [[ $end =~ let_go_ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le $((deadline_ms + 2000)) ] &&
         [ "${BASH_REMATCH[1]}" -ge $((ms + linger * 1000 - 500)) ] ||
-        failed "the flooder was not let go between the linger past its end of the data, at $ms ms, and the deadline, $deadline_ms ms: $end" ;;
+        failed "the caller that $kind was not let go between the linger past its end of the data, at $ms ms, and the deadline, $deadline_ms ms: $end" ;;
     esac
   done
 }
