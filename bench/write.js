@@ -3,8 +3,8 @@
 // kind and then tab-separated KEY=VALUE, times in seconds. Each sentence is
 // made from the figures it speaks of. It refuses, with status 1, writing
 // nothing and saying why, where a row could not be measured, a figure is
-// missing, a caller was not shown the screen or the server's table was not
-// all held.
+// missing, a caller was not shown the screen, the server's table was not
+// all held or a row of the time to the right picture is not there.
 'use strict';
 
 const fs = require('node:fs');
@@ -188,7 +188,7 @@ function spread(v) {
     Math.sqrt(all.reduce((a, b) => a + (b - mean) ** 2, 0) / (all.length - 1));
   return { mean, sd };
 }
-const serving = of('serving').filter(r => {
+const all = of('serving').filter(r => {
   const what = `serving: ${r.name}`;
   if (r.problem) {
     problems.push(`${what}: ${r.problem}`);
@@ -202,6 +202,12 @@ const serving = of('serving').filter(r => {
   if (sum(r.wrong) !== 0) problems.push(`${what}: ${sum(r.wrong)} callers were not shown the screen`);
   return true;
 });
+// The rows of the time to the right picture: the server that asks, each
+// answered as its answer says, and today's, which asks nothing.
+const isPicture = r => r.role === 'picture' || r.role === 'today';
+const serving = all.filter(r => !isPicture(r));
+const pictures = all.filter(r => isPicture(r) &&
+  has(r, ['answer', 'mean_ms', 'sd_ms'], `the time to the right picture: ${r.name}, answered ${r.answer}`));
 const held = of('held').filter(r => has(r, ['callers', 'table', 'addresses', 'per_address', 'peak_kib'],
   'serving: the held callers'));
 for (const r of held) {
@@ -264,6 +270,79 @@ if (serving.length > 0) {
       `addresses with ${r.per_address} each), with a peak resident set of ${r.peak_kib} KiB.`);
   }
   if (notes.length > 0) para(notes.join(' '));
+}
+
+// Every caller's mean and standard deviation, from each round's, with its
+// count of callers.
+function pooled(r) {
+  const n = numbers(r.connections), m = numbers(r.mean_ms), sd = numbers(r.sd_ms);
+  const count = n.reduce((a, b) => a + b, 0);
+  const mean = n.reduce((a, ni, i) => a + ni * m[i], 0) / count;
+  const squares = n.reduce((a, ni, i) => a + (ni - 1) * sd[i] ** 2 + ni * (m[i] - mean) ** 2, 0);
+  return { mean, sd: count > 1 ? Math.sqrt(squares / (count - 1)) : 0 };
+}
+// How the callers answered, in the table and as the subject of a sentence.
+const answered = { 'utf-8': 'as a UTF-8 terminal', cp437: 'as a code page 437 terminal', none: 'not at all' };
+const callersThat = a => (a === 'none' ? 'callers that do not answer' : `callers that answer ${answered[a]}`);
+// Each load's rows, by how many callers called at a time: today's and
+// one for each answer, or a problem for each that is not there.
+const loads = [...new Set(pictures.map(r => Number(r.parallel)))].sort((a, b) => a - b);
+if (all.length > 0 && loads.length === 0) problems.push('the time to the right picture: no row of it');
+const rowsOf = parallel => {
+  const at = pictures.filter(r => Number(r.parallel) === parallel);
+  const today = at.find(r => r.role === 'today');
+  const asked = Object.keys(answered).map(a => at.find(r => r.role === 'picture' && r.answer === a));
+  const what = `the time to the right picture, ${parallel} at a time`;
+  if (!today) problems.push(`${what}: no row of today's server, which asks nothing`);
+  asked.forEach((r, i) => {
+    if (!r) problems.push(`${what}: no row of ${callersThat(Object.keys(answered)[i])}`);
+  });
+  return today && asked.every(Boolean) ? { parallel, today, asked } : null;
+};
+const pictured = loads.map(rowsOf);
+if (pictured.length > 0 && pictured.every(Boolean)) {
+  const shown2 = x => Number(x).toFixed(2);
+  const rate = r => spread(r.per_second);
+  const shownRate = r => `${Math.round(rate(r).mean)} ± ${Math.round(rate(r).sd)}`;
+  table(['time to the right picture', 'at a time', 'the question answered', 'the right picture',
+    'connections per second, mean ± sd', 'connect to the right picture, median', '99th percentile',
+    'mean ± sd'], ['l', 'r', 'l', 'l', 'r', 'r', 'r', 'r'],
+  pictured.flatMap(({ today, asked }) => [today, ...asked]).map(r => [r.name, r.parallel,
+    r.role === 'today' ? 'not asked' : answered[r.answer],
+    r.answer === 'utf-8' ? 'the redraw, in UTF-8' : 'the screen', shownRate(r),
+    `${middle(r.median_ms).toFixed(2)} ms`, `${middle(r.p99_ms).toFixed(2)} ms`,
+    `${shown2(pooled(r).mean)} ± ${shown2(pooled(r).sd)} ms`]));
+  const first = pictured[0].today;
+  para(
+    `${first.rounds} rounds of ${first.callers} callers for each, ${list(loads.map(String))} at a time`,
+    `from ${first.sources} loopback addresses (build/bench/caller --load), each answering the question,`,
+    'once shown it, as the row says, and hanging up once shown the right',
+    'picture: today\'s server, with `--charset cp437`, asks nothing and sends',
+    'the screen in code page 437; at its default, it asks after the screen,',
+    'and sends a UTF-8 terminal the redraw. Each caller is timed from its',
+    'connect to the right picture\'s last byte: the redraw\'s for a UTF-8',
+    'answer, the screen\'s for the rest. The median and the 99th percentile',
+    'are the middle of the rounds\'; the mean and the standard deviation are',
+    'those of every caller of every round.');
+  for (const { parallel, today, asked } of pictured) {
+    const notes = [];
+    for (const r of asked) {
+      const w = against(pooled(r), pooled(today), shown2);
+      const d = Math.abs(Number(shown2(pooled(r).mean)) - Number(shown2(pooled(today).mean))).toFixed(2);
+      notes.push(`the range of the time for ${callersThat(r.answer)} ` +
+        (w === 'overlaps' ? 'overlaps today\'s' :
+          `lies ${w} today's, ${d} ms ${w === 'above' ? 'more' : 'less'} on average`));
+    }
+    const [utf8, cp437, none] = asked;
+    const more = middle(utf8.median_ms) - middle(cp437.median_ms);
+    const share = rate(none).mean / rate(today).mean;
+    const rates = against(rate(none), rate(today), Math.round);
+    para(`${parallel} at a time, ${list(notes)}. In the median, a UTF-8 terminal had its picture`,
+      `${Math.abs(more).toFixed(2)} ms ${more >= 0 ? 'after' : 'before'} a code page 437 one.`,
+      `${callersThat('none').replace(/^c/, 'C')} were served ${shownRate(none)} a second,`,
+      `${Math.round(100 * share)}% of today's ${shownRate(today)}; the ranges`,
+      `${rates === 'overlaps' ? 'overlap' : 'do not overlap'}.`);
+  }
 }
 
 if (fact.date) para(`Measured ${fact.date} on ${fact.system}, ${fact.processor}, ${fact.cores} cores.`);

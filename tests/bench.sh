@@ -1,35 +1,49 @@
 #!/usr/bin/env bash
 # The benchmark's own checks, on a small load: bench/serve measures the
-# server as script/bench does, and bench/write.js writes the page from what
-# it measured, its counts taken from the load that was sent, and refuses,
-# writing nothing, a row with a caller not shown the screen, a row missing
-# or a figure missing. Times that differ are told from times that do not
-# by whether their ranges, as the page shows them, overlap.
+# server as script/bench does, with callers that answer the question as
+# each kind of terminal and not at all, and today's server, which asks
+# nothing; bench/write.js writes the page from what it measured, its counts
+# taken from the load that was sent, and refuses, writing nothing, a row
+# with a caller not shown the screen, a row missing or a figure missing.
+# Times that differ are told from times that do not by whether their
+# ranges, as the page shows them, overlap.
 #
-#   bench.sh SOURCE-DIR TOOLS-DIR TELNET REFERENCE
+#   bench.sh SOURCE-DIR TOOLS-DIR TELNET REFERENCE UTF8
 set -euo pipefail
-source=$1 tools=$2 telnet=$3 reference=$4
+source=$1 tools=$2 telnet=$3 reference=$4 utf8=$5
 source "$(dirname "$0")/checks.sh"
-shown_unanswered "$reference" >"$work/screen"
-# A screen that differs from the server's in its first byte alone.
+"$reference" >"$work/screen"
+printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}" >"$work/question"
+{ cat "$work/question"; printf '%b' "${BBSAD_TELNET_REDRAW:?the build facts}"; "$utf8"; } >"$work/redrawn"
+# A screen, and a redraw, that differ from the server's in their first
+# byte alone.
 { printf X; tail -c +2 "$work/screen"; } >"$work/other"
+{ cat "$work/question"; printf X; printf '%b' "$BBSAD_TELNET_REDRAW" | tail -c +2; "$utf8"; } >"$work/other-redrawn"
 
-# serve EXPECTED: one row of bbsad-telnet --listen, 2 rounds of 15 callers,
-# 3 at a time, figures unlike the benchmark's own; from so many addresses
-# that none has more callers in all than one address may have at once, so
-# that no caller is turned away, however slowly the server reads the
-# hang-ups.
+# serve ROLE EXPECTED [--answer ANSWER AFTER] [OPTION...]: one row of
+# bbsad-telnet --listen with OPTIONs, 2 rounds of 15 callers, 3 at a time,
+# figures unlike the benchmark's own; from so many addresses that none has
+# more callers in all than one address may have at once, so that no caller
+# is turned away, however slowly the server reads the hang-ups.
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 table=${BBSAD_TELNET_CALLERS:?the build facts}
 sources=$(((30 + per_address - 1) / per_address))
 serve() {
-  local port
+  local port role=$1 expected=$2 answer=()
+  shift 2
+  [ "${1:-}" != --answer ] || { answer=("$1" "$2" "$3"); shift 3; }
   port=$("$tools/caller" --free-port)
-  "$source/bench/serve" "$tools" "bbsad-telnet --listen" listen "$port" "$1" 2 15 3 "$sources" \
-    "$telnet" --listen "127.0.0.1:$port"
+  "$source/bench/serve" "${answer[@]}" "$tools" "bbsad-telnet --listen" "$role" "$port" "$expected" 2 15 3 \
+    "$sources" "$telnet" "$@" --listen "127.0.0.1:$port"
 }
-echo "fact	screen_bytes=$("$reference" | wc -c)" >"$work/right"
-serve "$work/screen" >>"$work/right"
+echo "fact	screen_bytes=$(wc -c <"$work/screen")" >"$work/right"
+serve listen "$work/screen" --answer none "$work/question" >>"$work/right"
+# The time to the right picture: today's server, and callers that answer
+# as each kind of terminal.
+serve today "$work/screen" --charset cp437 >>"$work/right"
+serve picture "$work/screen" --answer utf-8 "$work/redrawn" >>"$work/right"
+serve picture "$work/screen" --answer cp437 "$work/question" >>"$work/right"
+serve picture "$work/screen" --answer none "$work/question" >>"$work/right"
 # write FIGURES: the page into $work/page, its complaint into $work/err.
 write() { node "$source/bench/write.js" "$1" >"$work/page" 2>"$work/err"; }
 
@@ -38,22 +52,36 @@ if write "$work/right"; then
     failed "the served row is not on the page: $(cat "$work/page")"
   tr '\n' ' ' <"$work/page" |
     grep -q "2 rounds of 15 callers for each, who read the screen and hang up, 3 at a time from $sources loopback addresses" || failed "the page does not say the load that was sent: $(cat "$work/page")"
+  for row in "not asked" "as a UTF-8 terminal" "as a code page 437 terminal" "not at all"; do
+    [ "$(grep -c "^| bbsad-telnet --listen | 3 | $row | the [^|]* | [0-9]* ± [0-9]* | [0-9.]* ms | [0-9.]* ms | [0-9.]* ± [0-9.]* ms |\$" "$work/page")" = 1 ] ||
+      failed "no one row of the time to the right picture for callers that answered $row: $(cat "$work/page")"
+  done
 else
   failed "a load whose callers were all shown the screen was refused: $(cat "$work/err")"
 fi
 
 # Each of these, added to the figures, makes the page refused, with the
 # reason named.
+picture_row() { grep "^serving.*role=picture.*answer=$1" "$work/right"; }
 cases=(
-  "a wrong screen|$(serve "$work/other")|bbsad-telnet --listen: 30 callers were not shown the screen"
+  "a wrong screen|$(serve listen "$work/other" --answer none "$work/question")|bbsad-telnet --listen: 30 callers were not shown the screen"
+  "a wrong redraw|$(serve picture "$work/screen" --answer utf-8 "$work/other-redrawn")|bbsad-telnet --listen: 30 callers were not shown the screen"
   "a row not measured|missing	what=no build/bbsad|no build/bbsad"
   "a figure missing|$(sed -n 's/\tuser=[^\t]*//p' "$work/right")|no figure for user"
   "a table not all held|$(printf 'held\tcallers=%s\ttable=%s\taddresses=%s\tper_address=%s\tpeak_kib=64' \
     $((table - per_address)) "$table" $((table / per_address)) "$per_address")|$((table - per_address)) callers were held"
+  "a time to the right picture missing|-$(picture_row utf-8)|3 at a time: no row of callers that answer as a UTF-8 terminal"
+  "a mean missing|$(picture_row cp437 | sed 's/\tmean_ms=[^\t]*//')|no figure for mean_ms"
 )
+# Each case's line is added to the figures, or with a "-" before it taken
+# out of them.
 for c in "${cases[@]}"; do
   IFS='|' read -r what line reason <<<"$c"
-  { cat "$work/right"; echo "$line"; } >"$work/figures"
+  if [[ $line == -* ]]; then
+    grep -vxF -- "${line#-}" "$work/right" >"$work/figures"
+  else
+    { cat "$work/right"; echo "$line"; } >"$work/figures"
+  fi
   if write "$work/figures"; then
     failed "$what: the page was written"
   else
@@ -64,21 +92,39 @@ done
 
 # The ranges, mean ± standard deviation, as shown: 580 ± 40 µs overlaps
 # 500 ± 50, though the means are more than either deviation apart, and
-# 620 ± 20 lies above it; 209.9 ± 15 ms lies above 176.6 ± 16.
+# 620 ± 20 lies above it; 209.9 ± 15 ms lies above 176.6 ± 16. The time to
+# the right picture is every caller's mean ± sd, from each round's: two
+# rounds of two callers, at 1 ms and at 3 ms, each round with no spread,
+# are 2.00 ± 1.15 ms (the rounds' deviations alone would say ± 0); 5 ms
+# lies above that, 2 ms within it.
 program() { printf 'program\tname=%s\trole=%s\tsyscalls=1\tinstructions=3\tpeak_kib=8\tsize=400\tmean=%s\tsd=%s\n' "$@"; }
 wasm() { printf 'wasm\tname=%s\trole=%s\tsize=1124\truns=100\tmean=%s\tsd=%s\n' "$@"; }
+picture() {
+  printf 'serving\tname=s\trole=%s\tanswer=%s\trounds=2\tcallers=2\tparallel=1\tsources=1\tconnections=2,2\twrong=0,0\tper_second=%s\tmedian_ms=1,1\tp99_ms=1,1\tmean_ms=%s\tsd_ms=%s\tuser=0\tsystem=0\ttick=0.01\tplink=clean\n' "$@"
+}
 { echo "fact	runs=100"
   program near program 0.000580 0.000040
   program far program 0.000620 0.000020
   program floor floor 0.000500 0.000050
   wasm bbsad.wasm program 0.2099 0.0150
-  wasm "node -e 0" floor 0.1766 0.0160; } >"$work/times"
+  wasm "node -e 0" floor 0.1766 0.0160
+  picture today none 100,100 1,3 0,0
+  picture picture utf-8 90,90 5,5 0.1,0.1
+  picture picture cp437 95,95 2,2 0,0
+  picture picture none 50,50 2,2 0,0; } >"$work/times"
 if write "$work/times"; then
   grep -q "^| near | .* | 580 ± 40 µs | " "$work/page" || failed "no spread beside the time: $(cat "$work/page")"
-  tr '\n' ' ' <"$work/page" | grep -q "the range of near overlaps the floor's and that of far lies above it" ||
+  tr '\n' ' ' <"$work/page" >"$work/prose"
+  grep -q "the range of near overlaps the floor's and that of far lies above it" "$work/prose" ||
     failed "the programs' ranges are not told apart: $(cat "$work/page")"
-  tr '\n' ' ' <"$work/page" | grep -q "The range of bbsad.wasm lies above that of node -e 0: 33.3 ms more" ||
+  grep -q "The range of bbsad.wasm lies above that of node -e 0: 33.3 ms more" "$work/prose" ||
     failed "the WebAssembly ranges are not told apart: $(cat "$work/page")"
+  grep -qxF '| s | 1 | not asked | the screen | 100 ± 0 | 1.00 ms | 1.00 ms | 2.00 ± 1.15 ms |' "$work/page" ||
+    failed "not every caller's mean ± sd: $(cat "$work/page")"
+  grep -q "1 at a time, the range of the time for callers that answer as a UTF-8 terminal lies above today's, 3.00 ms more on average, the range of the time for callers that answer as a code page 437 terminal overlaps today's" "$work/prose" ||
+    failed "the times to the right picture are not told apart: $(cat "$work/page")"
+  grep -q "Callers that do not answer were served 50 ± 0 a second, 50% of today's 100 ± 0; the ranges do not overlap" "$work/prose" ||
+    failed "the rates are not told apart: $(cat "$work/page")"
 else
   failed "the times were refused: $(cat "$work/err")"
 fi
