@@ -324,20 +324,28 @@ if (pictured.length > 0 && pictured.every(Boolean)) {
     'answer, the screen\'s for the rest. The median and the 99th percentile',
     'are the middle of the rounds\'; the mean and the standard deviation are',
     'those of every caller of every round.');
+  // An answer as the sentences name it.
+  const anAnswer = { 'utf-8': 'a UTF-8 answer', cp437: 'a code page 437 answer', none: 'no answer' };
   for (const { parallel, today, asked } of pictured) {
-    const notes = [];
-    for (const r of asked) {
-      const w = against(pooled(r), pooled(today), shown2);
-      const d = Math.abs(Number(shown2(pooled(r).mean)) - Number(shown2(pooled(today).mean))).toFixed(2);
-      notes.push(`the range of the time for ${callersThat(r.answer)} ` +
-        (w === 'overlaps' ? 'overlaps today\'s' :
-          `lies ${w} today's, ${d} ms ${w === 'above' ? 'more' : 'less'} on average`));
+    const where = { overlaps: [], above: [], below: [] };
+    for (const r of asked) where[against(pooled(r), pooled(today), shown2)].push(r);
+    const parts = [];
+    if (where.overlaps.length > 0) {
+      const more = where.overlaps.length > 1;
+      parts.push(`the range${more ? 's' : ''} of the time for ${list(where.overlaps.map(r => anAnswer[r.answer]))} ` +
+        `${more ? 'overlap' : 'overlaps'} today's`);
+    }
+    for (const side of ['above', 'below']) {
+      for (const r of where[side]) {
+        const d = Math.abs(Number(shown2(pooled(r).mean)) - Number(shown2(pooled(today).mean))).toFixed(2);
+        parts.push(`that for ${anAnswer[r.answer]} lies ${side} it, ${d} ms ${side === 'above' ? 'more' : 'less'} on average`);
+      }
     }
     const [utf8, cp437, none] = asked;
     const more = middle(utf8.median_ms) - middle(cp437.median_ms);
     const share = rate(none).mean / rate(today).mean;
     const rates = against(rate(none), rate(today), Math.round);
-    para(`${parallel} at a time, ${list(notes)}. In the median, a UTF-8 terminal had its picture`,
+    para(`${parallel} at a time, ${list(parts)}. In the median, a UTF-8 terminal had its picture`,
       `${Math.abs(more).toFixed(2)} ms ${more >= 0 ? 'after' : 'before'} a code page 437 one.`,
       `${callersThat('none').replace(/^c/, 'C')} were served ${shownRate(none)} a second,`,
       `${Math.round(100 * share)}% of today's ${shownRate(today)}; the ranges`,

@@ -121,7 +121,7 @@ if write "$work/times"; then
     failed "the WebAssembly ranges are not told apart: $(cat "$work/page")"
   grep -qxF '| s | 1 | not asked | the screen | 100 ± 0 | 1.00 ms | 1.00 ms | 2.00 ± 1.15 ms |' "$work/page" ||
     failed "not every caller's mean ± sd: $(cat "$work/page")"
-  grep -q "1 at a time, the range of the time for callers that answer as a UTF-8 terminal lies above today's, 3.00 ms more on average, the range of the time for callers that answer as a code page 437 terminal overlaps today's" "$work/prose" ||
+  grep -q "1 at a time, the ranges of the time for a code page 437 answer and no answer overlap today's and that for a UTF-8 answer lies above it, 3.00 ms more on average" "$work/prose" ||
     failed "the times to the right picture are not told apart: $(cat "$work/page")"
   grep -q "Callers that do not answer were served 50 ± 0 a second, 50% of today's 100 ± 0; the ranges do not overlap" "$work/prose" ||
     failed "the rates are not told apart: $(cat "$work/page")"
