@@ -315,9 +315,9 @@ if (pictured.length > 0 && pictured.every(Boolean)) {
   const first = pictured[0].today;
   para(
     `${first.rounds} rounds of ${first.callers} callers for each, ${list(loads.map(String))} at a time`,
-    `from ${first.sources} loopback addresses (build/bench/caller --load), each answering the question,`,
-    'once shown it, as the row says, and hanging up once shown the right',
-    'picture: today\'s server, with `--charset cp437`, asks nothing and sends',
+    `from ${first.sources} loopback addresses (build/bench/caller --load), a round of each row in turn,`,
+    'each caller answering the question, once shown it, as the row says, and',
+    'hanging up once shown the right picture: today\'s server, with `--charset cp437`, asks nothing and sends',
     'the screen in code page 437; at its default, it asks after the screen,',
     'and sends a UTF-8 terminal the redraw. Each caller is timed from its',
     'connect to the right picture\'s last byte: the redraw\'s for a UTF-8',
