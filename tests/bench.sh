@@ -21,10 +21,11 @@ printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}" >"$work/question"
 { cat "$work/question"; printf X; printf '%b' "$BBSAD_TELNET_REDRAW" | tail -c +2; "$utf8"; } >"$work/other-redrawn"
 
 # serve ROLE EXPECTED [--answer ANSWER AFTER] [OPTION...]: one row of
-# bbsad-telnet --listen with OPTIONs, 2 rounds of 15 callers, 3 at a time,
-# figures unlike the benchmark's own; from so many addresses that none has
-# more callers in all than one address may have at once, so that no caller
-# is turned away, however slowly the server reads the hang-ups.
+# bbsad-telnet --listen with OPTIONs, $rounds rounds (2 unless told) of 15
+# callers, 3 at a time, figures unlike the benchmark's own; from so many
+# addresses that none has more callers in all than one address may have at
+# once, so that no caller is turned away, however slowly the server reads
+# the hang-ups.
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 table=${BBSAD_TELNET_CALLERS:?the build facts}
 sources=$(((30 + per_address - 1) / per_address))
@@ -33,17 +34,21 @@ serve() {
   shift 2
   [ "${1:-}" != --answer ] || { answer=("$1" "$2" "$3"); shift 3; }
   port=$("$tools/caller" --free-port)
-  "$source/bench/serve" "${answer[@]}" "$tools" "bbsad-telnet --listen" "$role" "$port" "$expected" 2 15 3 \
+  "$source/bench/serve" "${answer[@]}" "$tools" "bbsad-telnet --listen" "$role" "$port" "$expected" "${rounds:-2}" 15 3 \
     "$sources" "$telnet" "$@" --listen "127.0.0.1:$port"
 }
 echo "fact	screen_bytes=$(wc -c <"$work/screen")" >"$work/right"
 serve listen "$work/screen" --answer none "$work/question" >>"$work/right"
 # The time to the right picture: today's server, and callers that answer
-# as each kind of terminal.
-serve today "$work/screen" --charset cp437 >>"$work/right"
-serve picture "$work/screen" --answer utf-8 "$work/redrawn" >>"$work/right"
-serve picture "$work/screen" --answer cp437 "$work/question" >>"$work/right"
-serve picture "$work/screen" --answer none "$work/question" >>"$work/right"
+# as each kind of terminal, a round of each in turn, then each row's two
+# rounds joined into one row, as script/bench takes them.
+for round in 1 2; do
+  rounds=1 serve today "$work/screen" --charset cp437 >>"$work/today"
+  rounds=1 serve picture "$work/screen" --answer utf-8 "$work/redrawn" >>"$work/utf-8"
+  rounds=1 serve picture "$work/screen" --answer cp437 "$work/question" >>"$work/cp437"
+  rounds=1 serve picture "$work/screen" --answer none "$work/question" >>"$work/none"
+done
+for row in today utf-8 cp437 none; do "$source/bench/serve" --join "$work/$row" >>"$work/right"; done
 # write FIGURES: the page into $work/page, its complaint into $work/err.
 write() { node "$source/bench/write.js" "$1" >"$work/page" 2>"$work/err"; }
 
@@ -52,6 +57,9 @@ if write "$work/right"; then
     failed "the served row is not on the page: $(cat "$work/page")"
   tr '\n' ' ' <"$work/page" |
     grep -q "2 rounds of 15 callers for each, who read the screen and hang up, 3 at a time from $sources loopback addresses" || failed "the page does not say the load that was sent: $(cat "$work/page")"
+  tr '\n' ' ' <"$work/page" |
+    grep -q "2 rounds of 15 callers for each, 3 at a time from $sources loopback addresses (build/bench/caller --load), a round of each row in turn" ||
+    failed "the page does not say the load of the time to the right picture: $(cat "$work/page")"
   for row in "not asked" "as a UTF-8 terminal" "as a code page 437 terminal" "not at all"; do
     [ "$(grep -c "^| bbsad-telnet --listen | 3 | $row | the [^|]* | [0-9]* ± [0-9]* | [0-9.]* ms | [0-9.]* ms | [0-9.]* ± [0-9.]* ms |\$" "$work/page")" = 1 ] ||
       failed "no one row of the time to the right picture for callers that answered $row: $(cat "$work/page")"
