@@ -267,6 +267,12 @@ TEST(Line, StepsByItsEventsAndTheClock) {
         {300, in, "holding next=10000", {}, {{"2;"}}},
         {400, in, "holding next=10000", {}, {{"2R"}}}},
        sends_from({0}) + "read read read read " + redraw},
+      {"a key after the answer, in the same read: the redraw, then the end "
+       "of the data",
+       10000,
+       {{0, out, "holding next=10000"},
+        {100, in, "shut next=5100", {}, {{utf8 + "x"}}}},
+       sends_from({0}) + "read " + redraw + "shut "},
       {"a key before the answer ends the hold: no redraw",
        10000,
        {{0, out, "holding next=10000"},

@@ -119,7 +119,7 @@ struct line {
   bool live = false;          // taken and not yet ended
   bool asking = false;        // the terminal's answer is awaited
   bool utf8 = false;          // the screen sent is in UTF-8
-  bool redraw_due = false;    // answered UTF-8, the greeting not yet out
+  bool redraw_due = false;    // answered UTF-8 during the hold, no redraw yet
   ending why = ending::none;
   telnet_input input;
   answer reply;
@@ -199,7 +199,10 @@ struct line {
     if (alive && reading && (reported & (sys::pollin | sys::pollrdhup)) != 0) {
       alive = receive(calls);
     }
-    if (alive && redraw_due && holding && sent == length) {
+    // An answer that came during the hold is redrawn for, though a key
+    // that came after it has ended the hold: the caller's terminal keeps
+    // the right picture once the line has ended.
+    if (alive && redraw_due && sent == length) {
       redraw_due = false;
       from(utf8_greeting.c, clear.size, clear.size + screen_length_utf8);
       utf8 = true;
