@@ -46,14 +46,19 @@ tr -d '\r\000' <"$work/screen-utf8" | rows >"$work/utf8.expected"
 { printf 'Trying 127.0.0.1...\nConnected to 127.0.0.1.\nEscape character is '"'^]'"'.\n'
   iconv -f ISO-8859-1 -t UTF-8 "$work/screen" | tr -d '\r\000'; } | rows >"$work/single-byte.expected"
 
+# telnet, which writes its status into $work/PANE.status as it ends: the
+# pane's own is luit's, which a signal may end once telnet has.
+telnet_keeping_status() { # PANE
+  echo "sh -c 'telnet 127.0.0.1 $port; echo \$? >$work/$1.status'"
+}
 # Each pane 80 columns wide, as terminals are by default, and tall enough
 # for telnet's three lines, the screen and the row below it, so that
-# nothing scrolls away; kept once its telnet has ended, for its status.
+# nothing scrolls away; kept once its telnet has ended, for what it showed.
 height=$(($(tr -cd '\n' <"$work/screen" | wc -c) + 4))
 tmux_ -f /dev/null start-server \; set-option -g remain-on-exit on \; \
-  new-session -d -s utf8 -x 80 -y $height "telnet 127.0.0.1 $port" \; \
+  new-session -d -s utf8 -x 80 -y $height "$(telnet_keeping_status utf8)" \; \
   new-session -d -s single-byte -x 80 -y $height \
-  "env LC_ALL=C luit -encoding ISO8859-1 -- telnet 127.0.0.1 $port"
+  "env LC_ALL=C luit -encoding ISO8859-1 -- $(telnet_keeping_status single-byte)"
 
 for pane in utf8 single-byte; do
   # What the pane shows, once it is the screen, and still a second later,
@@ -76,16 +81,16 @@ for pane in utf8 single-byte; do
     continue
   fi
   # A key, and telnet ends, with status 0: 10 seconds, 100 tries at most.
-  [ "$(tmux_ display-message -p -t "$pane" '#{pane_dead}')" = 0 ] || { failed "telnet in the $pane terminal ended before a key"; continue; }
+  [ ! -e "$work/$pane.status" ] || { failed "telnet in the $pane terminal ended before a key"; continue; }
   tmux_ send-keys -t "$pane" x
   by=$((SECONDS + 10))
   for _ in $(seq 100); do
-    [ "$(tmux_ display-message -p -t "$pane" '#{pane_dead}')" = 0 ] && [ $SECONDS -lt $by ] || break
+    [ ! -s "$work/$pane.status" ] && [ $SECONDS -lt $by ] || break
     sleep 0.1
   done
-  ended=$(tmux_ display-message -p -t "$pane" '#{pane_dead} #{pane_dead_status}')
-  [ "$ended" = "1 0" ] ||
-    failed "telnet in the $pane terminal, after a key: $ended (dead, status); it showed: $(tmux_ capture-pane -p -t "$pane" | rows | tail -3)"
+  ended=$(cat "$work/$pane.status" 2>/dev/null || echo "still running")
+  [ "$ended" = 0 ] ||
+    failed "telnet in the $pane terminal, after a key: status $ended; it showed: $(tmux_ capture-pane -p -t "$pane" | rows | tail -3)"
 done
 
 [ $fail -eq 0 ] && echo "telnet in tmux: a UTF-8 terminal showed bbsad-utf8's rows, a single-byte one the code page 437 screen's bytes, nothing of the question, and each ended at a key"
