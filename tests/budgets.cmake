@@ -12,7 +12,7 @@ set(bbsad_budgets
     # bbsad-telnet, on every Linux CPU, beside its two screens (code page
     # 437 and UTF-8): the server with its callers' log (addresses and
     # numbers written without a library), the checks of its start and the
-    # question to a caller's terminal, 10,878 bytes on x86-64 and 12,014
+    # question to a caller's terminal, 10,846 bytes on x86-64 and 11,982
     # on arm64; 13 KiB leaves it a tenth to grow by.
     BBSAD_BUDGET_TELNET_BESIDE_SCREEN=13312
     # BBSAD.EXE for DOS: the 32-byte MZ header, the "$" that ends the

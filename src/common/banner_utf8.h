@@ -48,5 +48,9 @@ template <unsigned M, unsigned N> constexpr chars<M> encode(const chars<N> &t) {
 } // namespace utf8_parts
 
 constexpr unsigned banner_utf8_length = utf8_parts::length(composed_banner);
+// The screen in UTF-8, as the compiler composes it: for banner_utf8, and
+// for what holds it among other bytes.
+constexpr auto composed_banner_utf8 =
+    utf8_parts::encode<banner_utf8_length>(composed_banner);
 
 extern "C" const chars<banner_utf8_length> banner_utf8;

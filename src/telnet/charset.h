@@ -21,6 +21,9 @@ namespace telnet {
 // --charset: ask the terminal (auto, the default), or the one a sysop
 // knows that the callers' terminals draw.
 enum class charset : unsigned char { ask, cp437, utf8 };
+// What --charset and the callers' log call each, in the order above.
+constexpr const char *charset_names[] = {"auto", "cp437", "utf-8"};
+constexpr unsigned charsets = sizeof charset_names / sizeof *charset_names;
 
 // IAC WILL ECHO, IAC WILL SUPPRESS-GO-AHEAD: a client in character mode
 // sends a key as it is pressed.
@@ -56,8 +59,6 @@ constexpr unsigned end_column() {
 // "£", U+00A3: both of its bytes are printable in code page 437 and in
 // Latin-1 alike, and a terminal of East Asian widths draws it narrow.
 constexpr auto probe = lit("\xC2\xA3");
-constexpr auto utf8_screen =
-    utf8_parts::encode<banner_utf8_length>(composed_banner);
 
 } // namespace charset_parts
 
@@ -79,11 +80,11 @@ constexpr auto clear = lit("\x1B[H\x1B[2J");
 // redraw is the clear and the screen; --charset utf-8 sends the screen
 // and the offer).
 constexpr auto cp437_greeting = composed_banner + offer + question;
-constexpr auto utf8_greeting = clear + charset_parts::utf8_screen + offer;
+constexpr auto utf8_greeting = clear + composed_banner_utf8 + offer;
 
 // A telnet client takes the byte 0xFF for the start of a command.
 static_assert(count(composed_banner, '\xFF') == 0 &&
-                  count(charset_parts::utf8_screen, '\xFF') == 0 &&
+                  count(composed_banner_utf8, '\xFF') == 0 &&
                   count(question, '\xFF') == 0 && count(clear, '\xFF') == 0,
               "a screen holds a byte that telnet takes for a command");
 static_assert(charset_parts::end_column() + 1 < 80,

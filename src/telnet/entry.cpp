@@ -224,15 +224,14 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
       listening = true;
     } else if (same(argv[i], "--charset") && i + 1 < argc) {
       const char *name = argv[++i];
-      if (same(name, "cp437")) {
-        many.how = telnet::charset::cp437;
-      } else if (same(name, "utf-8")) {
-        many.how = telnet::charset::utf8;
-      } else if (same(name, "auto")) {
-        many.how = telnet::charset::ask;
-      } else {
+      unsigned c = 0;
+      while (c < telnet::charsets && !same(name, telnet::charset_names[c])) {
+        ++c;
+      }
+      if (c == telnet::charsets) {
         usage();
       }
+      many.how = static_cast<telnet::charset>(c);
     } else if (same(argv[i], "--quiet")) {
       many.log.quiet = true;
     } else {

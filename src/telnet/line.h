@@ -147,7 +147,7 @@ struct line {
     return past < screen_length() ? past : screen_length();
   }
   unsigned screen_length() const {
-    return utf8 ? charset_parts::utf8_screen.size : banner_length;
+    return utf8 ? banner_utf8_length : banner_length;
   }
 
   // What to wait for; errors and hang-ups are always reported.
@@ -204,7 +204,7 @@ struct line {
     // the right picture once the line has ended.
     if (alive && redraw_due && sent == length) {
       redraw_due = false;
-      from(utf8_greeting.c, clear.size, clear.size + screen_length_utf8);
+      from(utf8_greeting.c, clear.size, clear.size + banner_utf8_length);
       utf8 = true;
       alive = send(calls) >= 0;
     }
@@ -231,9 +231,6 @@ struct line {
   }
 
 private:
-  static constexpr unsigned screen_length_utf8 =
-      charset_parts::utf8_screen.size;
-
   // What is sent from now: N bytes at D, the screen from SCREEN_AT.
   void from(const char *d, unsigned screen_at, unsigned n) {
     data = d;

@@ -240,9 +240,9 @@ private:
       m.number(seconds(t.hold));
       m.put(" s, linger ");
       m.number(seconds(t.linger));
-      m.put(how == charset::cp437  ? " s, charset cp437, "
-            : how == charset::utf8 ? " s, charset utf-8, "
-                                   : " s, charset auto, ");
+      m.put(" s, charset ");
+      m.put(charset_names[static_cast<unsigned>(how)]);
+      m.put(", ");
       m.number(capacity_);
       m.put(" callers at once");
       if (capacity_ < telnet_limits::callers) {
