@@ -360,9 +360,12 @@ int one(const char *host, int port, const std::string &kind,
   return 0;
 }
 
-size_t screen_length(const char *path) {
+std::string contents(const char *path) {
   std::ifstream f(path, std::ios::binary);
-  return std::string{std::istreambuf_iterator<char>(f), {}}.size();
+  if (!f) {
+    fail(std::string("read ") + path);
+  }
+  return {std::istreambuf_iterator<char>(f), {}};
 }
 
 int hold(int count, int seconds, const char *host, int port, const char *source,
@@ -385,14 +388,6 @@ int hold(int count, int seconds, const char *host, int port, const char *source,
     close(fd);
   }
   return 0;
-}
-
-std::string contents(const char *path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) {
-    fail(std::string("read ") + path);
-  }
-  return {std::istreambuf_iterator<char>(f), {}};
 }
 
 int load(int count, int parallel, int sources, const char *host, int port,
@@ -534,7 +529,7 @@ int main(int argc, char **argv) {
   }
   if (a.size() == 7 && a[0] == "--hold") {
     return hold(std::atoi(argv[2]), std::atoi(argv[3]), argv[4],
-                std::atoi(argv[5]), argv[6], screen_length(argv[7]));
+                std::atoi(argv[5]), argv[6], contents(argv[7]).size());
   }
   if ((a.size() == 7 || a.size() == 9) && a[0] == "--load") {
     const std::string answer = a.size() == 9 ? a[7] : "none";

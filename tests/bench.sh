@@ -14,7 +14,7 @@ source=$1 tools=$2 telnet=$3 reference=$4 utf8=$5
 source "$(dirname "$0")/checks.sh"
 "$reference" >"$work/screen"
 printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}" >"$work/question"
-{ cat "$work/question"; printf '%b' "${BBSAD_TELNET_REDRAW:?the build facts}"; "$utf8"; } >"$work/redrawn"
+{ cat "$work/question"; redraw "$utf8"; } >"$work/redrawn"
 # A screen, and a redraw, that differ from the server's in their first
 # byte alone.
 { printf X; tail -c +2 "$work/screen"; } >"$work/other"

@@ -60,7 +60,7 @@ call_every_kind() { # HOST PORT HOLD STILL-RUNNING
     "answers-junk expected key" "answers-half expected hold"
     "answers-floods redrawn let-go"
   )
-  { cat "$work/expected"; printf '%b' "${BBSAD_TELNET_REDRAW:?the build facts}"; "$utf8"; } >"$work/redrawn"
+  { cat "$work/expected"; redraw "$utf8"; } >"$work/redrawn"
   local first round
   for ((first = 0; first < ${#table[@]}; first += per_address)); do
     round=("${table[@]:first:per_address}")

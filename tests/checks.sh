@@ -48,3 +48,10 @@ shown_unanswered() { # REFERENCE
   "$1"
   printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}"
 }
+
+# What a terminal that answers UTF-8 is sent after that: the redraw, the
+# clear and then the screen as the program UTF8 writes it.
+redraw() { # UTF8
+  printf '%b' "${BBSAD_TELNET_REDRAW:?the build facts}"
+  "$1"
+}

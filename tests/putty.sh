@@ -21,9 +21,8 @@ rows=${BBSAD_BANNER_ROWS:?the build facts} above=${BBSAD_BANNER_ROWS_ABOVE:?the 
 # What each PuTTY must be sent, telnet's commands taken out: the code page
 # 437 screen and the question; at its defaults, then the redraw and the
 # UTF-8 screen.
-"$reference" >"$work/cp437.expected"
-printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}" >>"$work/cp437.expected"
-{ cat "$work/cp437.expected"; printf '%b' "${BBSAD_TELNET_REDRAW:?the build facts}"; "$utf8"; } >"$work/defaults.expected"
+shown_unanswered "$reference" >"$work/cp437.expected"
+{ cat "$work/cp437.expected"; redraw "$utf8"; } >"$work/defaults.expected"
 port=$("$caller" --free-port)
 "$program" --listen "127.0.0.1:$port" --hold "${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}" 2>"$work/server.log" &
 "$caller" --wait 127.0.0.1 "$port"
