@@ -233,8 +233,8 @@ if (serving.length > 0) {
   const first = serving[0];
   para(same ?
     `${first.rounds} rounds of ${first.callers} callers for each, who read the screen and hang up, ` +
-    `${first.parallel} at a time from ${first.sources} loopback addresses (build/bench/caller --load).` :
-    'Rounds of callers who read the screen and hang up, as each row says (build/bench/caller --load).',
+    `${first.parallel} at a time from ${first.sources} loopback addresses (build/bench/load).` :
+    'Rounds of callers who read the screen and hang up, as each row says (build/bench/load).',
   'The rate is the mean of the rounds\' and their standard deviation. Each',
   'caller is timed from its connect to the end of the data: the screen\'s',
   'last byte, or for the floor, which sends none, the end of the connection;',
@@ -315,7 +315,7 @@ if (pictured.length > 0 && pictured.every(Boolean)) {
   const first = pictured[0].today;
   para(
     `${first.rounds} rounds of ${first.callers} callers for each, ${list(loads.map(String))} at a time`,
-    `from ${first.sources} loopback addresses (build/bench/caller --load), a round of each row in turn,`,
+    `from ${first.sources} loopback addresses (build/bench/load), a round of each row in turn,`,
     'each caller answering the question, once shown it, as the row says, and',
     'hanging up once shown the right picture: today\'s server, with `--charset cp437`, asks nothing and sends',
     'the screen in code page 437; at its default, it asks after the screen,',

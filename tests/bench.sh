@@ -33,7 +33,7 @@ serve() {
   local port role=$1 expected=$2 answer=()
   shift 2
   [ "${1:-}" != --answer ] || { answer=("$1" "$2" "$3"); shift 3; }
-  port=$("$tools/caller" --free-port)
+  port=$("$tools/free-port")
   "$source/bench/serve" "${answer[@]}" "$tools" "bbsad-telnet --listen" "$role" "$port" "$expected" "${rounds:-2}" 15 3 \
     "$sources" "$telnet" "$@" --listen "127.0.0.1:$port"
 }
@@ -58,7 +58,7 @@ if write "$work/right"; then
   tr '\n' ' ' <"$work/page" |
     grep -q "2 rounds of 15 callers for each, who read the screen and hang up, 3 at a time from $sources loopback addresses" || failed "the page does not say the load that was sent: $(cat "$work/page")"
   tr '\n' ' ' <"$work/page" |
-    grep -q "2 rounds of 15 callers for each, 3 at a time from $sources loopback addresses (build/bench/caller --load), a round of each row in turn" ||
+    grep -q "2 rounds of 15 callers for each, 3 at a time from $sources loopback addresses (build/bench/load), a round of each row in turn" ||
     failed "the page does not say the load of the time to the right picture: $(cat "$work/page")"
   for row in "not asked" "as a UTF-8 terminal" "as a code page 437 terminal" "not at all"; do
     [ "$(grep -c "^| bbsad-telnet --listen | 3 | $row | the [^|]* | [0-9]* ± [0-9]* | [0-9.]* ms | [0-9.]* ms | [0-9.]* ± [0-9.]* ms |\$" "$work/page")" = 1 ] ||
