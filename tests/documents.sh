@@ -4,7 +4,8 @@
 # the screen's length, the display file's rows and columns, the page's
 # rows, and the DOS program's image, memory and stack, wherever README.md,
 # docs/ (but the benchmark's figures, which a run writes), the manual, the
-# archives' texts, the Kubernetes manifest and the service unit name them.
+# archives' texts, the Kubernetes manifest and the service unit name them;
+# and the system calls that the manual lists, those that the unit allows.
 # Each fact has the phrases that state it; a phrase that states another
 # value fails, and a fact that no document states is reported, since its
 # phrases would then be stale.
@@ -80,5 +81,13 @@ for rule in "${rules[@]}"; do
       failed "$fact: the build's is $value, but $(tr '\n' ' ' <<<"$where")"
   done <<<"$found"
 done
-[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and $BBSAD_DISPLAY_FILE_ROWS rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}"
+# The system calls that the manual lists for bbsad.service: those that
+# the unit allows, its first and last SystemCallFilter= lines (the second
+# takes systemd's own set back), sorted, as systemctl shows them.
+allowed=$(sed -n 's/^SystemCallFilter=\([^~]\)/\1/p' src/telnet/bbsad.service | tr ' ' '\n' | sort -u | xargs)
+listed=$(awk '/system calls:$/ { listing = 1; next } listing && /^\.Bd/ { getline; print; exit }' docs/bbsad.1)
+[ -n "$allowed" ] || failed "src/telnet/bbsad.service allows no system call by SystemCallFilter="
+[ "$listed" = "$allowed" ] ||
+  failed "docs/bbsad.1 lists the system calls \"$listed\", where bbsad.service allows \"$allowed\""
+[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and $BBSAD_DISPLAY_FILE_ROWS rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the unit's $(wc -w <<<"$allowed") system calls"
 exit $fail
