@@ -18,7 +18,7 @@ printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}" >"$work/question"
 # A screen, and a redraw, that differ from the server's in their first
 # byte alone.
 { printf X; tail -c +2 "$work/screen"; } >"$work/other"
-{ cat "$work/question"; printf X; printf '%b' "$BBSAD_TELNET_REDRAW" | tail -c +2; "$utf8"; } >"$work/other-redrawn"
+{ cat "$work/question"; printf X; printf '%b' "$BBSAD_TELNET_CLEAR" | tail -c +2; "$utf8"; } >"$work/other-redrawn"
 
 # serve ROLE EXPECTED [--answer ANSWER AFTER] [OPTION...]: one row of
 # bbsad-telnet --listen with OPTIONs, $rounds rounds (2 unless told) of 15
