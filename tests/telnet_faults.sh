@@ -128,6 +128,8 @@ done
 prlimit --nofile=7:7 "$program" --hold 2 --listen "127.0.0.1:$port" 2>"$work/one.log" &
 server=$!
 "$tools/wait-port" 127.0.0.1 "$port"
+# It listens before it writes its start line: a second at most for that.
+for _ in $(seq 20); do grep -q ', 1 callers at once ' "$work/one.log" && break; sleep 0.05; done
 grep -q ', 1 callers at once (the limit of open files allows no more), ' "$work/one.log" ||
   failed "a table of one: the log says $(head -1 "$work/one.log")"
 "$caller" 127.0.0.1 "$port" silent >"$work/first" 2>/dev/null &
