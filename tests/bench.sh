@@ -39,6 +39,13 @@ serve() {
 }
 echo "fact	screen_bytes=$(wc -c <"$work/screen")" >"$work/right"
 serve listen "$work/screen" --answer none "$work/question" >>"$work/right"
+# The least server that holds its callers, beside it: every caller shown
+# what bbsad-telnet shows it.
+port=$("$tools/caller" --free-port)
+"$source/bench/serve" --answer none "$work/question" "$tools" holding holding "$port" "$work/screen" 2 15 3 \
+  "$sources" "$tools/holding" "$port" >>"$work/right"
+grep -q $'^serving\t.*role=holding.*\twrong=0,0\t' "$work/right" ||
+  failed "the holding server's row: $(grep role=holding "$work/right")"
 # The time to the right picture: today's server, and callers that answer
 # as each kind of terminal, a round of each in turn, then each row's two
 # rounds joined into one row, as script/bench takes them.
