@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fails when a document says other than the build: the version, the port
 # that the package's socket serves, the telnet server's limits and times,
-# the screen's length, the display file's rows and columns, the page's
+# the screen's length, the display file's height and columns, the page's
 # rows, and the DOS program's image, memory and stack, wherever README.md,
 # docs/ (but the benchmark's figures, which a run writes), the manual, the
 # archives' texts, the Kubernetes manifest and the service unit name them;
@@ -54,7 +54,7 @@ rules=(
   "bytes read|$BBSAD_TELNET_INPUT_BYTES|read\s+no\s+more\s+after\s+(\d+)\s+bytes"
   "bytes read|$((BBSAD_TELNET_INPUT_BYTES / 1024))|read\s+no\s+more\s+after\s+(\d+)\s+KB"
   "screen's bytes|$BBSAD_BANNER_LENGTH|(?:screen's|same|the|screen,|its|is)\s+(\d+)\s+bytes"
-  "display file's rows|$BBSAD_DISPLAY_FILE_ROWS|columns(?:,| and)\s+(\d+)\s+rows"
+  "display file's height|$BBSAD_DISPLAY_FILE_HEIGHT|columns(?:,| and)\s+(\d+)\s+rows"
   "columns|$BBSAD_DISPLAY_FILE_COLUMNS|(\d+)\s+columns\b"
   "page's rows|$page_rows|columns\s+by\s+(\d+)\s+rows"
 )
@@ -109,5 +109,5 @@ while read -r cpu _ deb _; do
   grep -q "^| \`linux-$cpu/bbsad\` |" docs/USING.md || failed "docs/USING.md's table of programs has no linux-$cpu/bbsad"
 done < <(grep -E '^[^# ]' src/linux/cpus.txt)
 [ ${#cpus[@]} -gt 0 ] || failed "src/linux/cpus.txt has no CPU"
-[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and $BBSAD_DISPLAY_FILE_ROWS rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the unit's $(wc -w <<<"$allowed") system calls, the CPUs ${cpus[*]}"
+[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and height of $BBSAD_DISPLAY_FILE_HEIGHT rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the unit's $(wc -w <<<"$allowed") system calls, the CPUs ${cpus[*]}"
 exit $fail
