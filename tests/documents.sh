@@ -5,7 +5,8 @@
 # rows, and the DOS program's image, memory and stack, wherever README.md,
 # docs/ (but the benchmark's figures, which a run writes), the manual, the
 # archives' texts, the Kubernetes manifest and the service unit name them;
-# and each Linux CPU of src/linux/cpus.txt, which the presets build and
+# the system calls that the manual lists, those that the unit allows; and
+# each Linux CPU of src/linux/cpus.txt, which the presets build and
 # README.md and USING.md name.
 # Each fact has the phrases that state it; a phrase that states another
 # value fails, and a fact that no document states is reported, since its
@@ -82,6 +83,14 @@ for rule in "${rules[@]}"; do
       failed "$fact: the build's is $value, but $(tr '\n' ' ' <<<"$where")"
   done <<<"$found"
 done
+# The system calls that the manual lists for bbsad.service: those that
+# the unit allows, its first and last SystemCallFilter= lines (the second
+# takes systemd's own set back), sorted, as systemctl shows them.
+allowed=$(sed -n 's/^SystemCallFilter=\([^~]\)/\1/p' src/telnet/bbsad.service | tr ' ' '\n' | sort -u | xargs)
+listed=$(awk '/system calls:$/ { listing = 1; next } listing && /^\.Bd/ { getline; print; exit }' docs/bbsad.1)
+[ -n "$allowed" ] || failed "src/telnet/bbsad.service allows no system call by SystemCallFilter="
+[ "$listed" = "$allowed" ] ||
+  failed "docs/bbsad.1 lists the system calls \"$listed\", where bbsad.service allows \"$allowed\""
 # Each Linux CPU: its package's Debian architecture in README.md and
 # USING.md; every one but x86-64, the presets' own machine, is a machine
 # of the default preset with a build preset, and a folder of USING.md's
@@ -100,5 +109,5 @@ while read -r cpu _ deb _; do
   grep -q "^| \`linux-$cpu/bbsad\` |" docs/USING.md || failed "docs/USING.md's table of programs has no linux-$cpu/bbsad"
 done < <(grep -E '^[^# ]' src/linux/cpus.txt)
 [ ${#cpus[@]} -gt 0 ] || failed "src/linux/cpus.txt has no CPU"
-[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and height of $BBSAD_DISPLAY_FILE_HEIGHT rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the CPUs ${cpus[*]}"
+[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and height of $BBSAD_DISPLAY_FILE_HEIGHT rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the unit's $(wc -w <<<"$allowed") system calls, the CPUs ${cpus[*]}"
 exit $fail
