@@ -28,6 +28,14 @@
 #
 # Every process that the test starts is gone when it ends.
 set -euo pipefail
+missing=()
+for tool in ssh sftp scp ssh-keygen ssh-agent plink tmux nc python3 ss; do
+  command -v $tool >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "ssh: skipped, this machine has no ${missing[*]} (script/bootstrap installs them)"
+  exit 77
+fi
 program=$1 reference=$2 utf8=$3 caller=$4 ssh_caller=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/checks.sh"

@@ -69,10 +69,10 @@ public:
                                               void *) {
       return static_cast<int>(SSH_AUTH_SUCCESS);
     };
-    server_callbacks_.channel_open_request_session_function =
-        [](ssh_session, void *self) {
-          return static_cast<caller *>(self)->open_channel();
-        };
+    server_callbacks_.channel_open_request_session_function = [](ssh_session,
+                                                                 void *self) {
+      return static_cast<caller *>(self)->open_channel();
+    };
     ssh_set_server_callbacks(session_, &server_callbacks_);
 
     ssh_callbacks_init(&channel_callbacks_);
@@ -86,12 +86,12 @@ public:
         [](ssh_session, ssh_channel, void *self) {
           return static_cast<caller *>(self)->shell();
         };
-    channel_callbacks_.channel_data_function =
-        [](ssh_session, ssh_channel, void *data, uint32_t n, int is_stderr,
-           void *self) {
-          return static_cast<caller *>(self)->input(
-              static_cast<const unsigned char *>(data), n, is_stderr != 0);
-        };
+    channel_callbacks_.channel_data_function = [](ssh_session, ssh_channel,
+                                                  void *data, uint32_t n,
+                                                  int is_stderr, void *self) {
+      return static_cast<caller *>(self)->input(
+          static_cast<const unsigned char *>(data), n, is_stderr != 0);
+    };
     channel_callbacks_.channel_eof_function = [](ssh_session, ssh_channel,
                                                  void *self) {
       static_cast<caller *>(self)->end_hold(telnet::ending::hang_up);
@@ -271,8 +271,7 @@ private:
         return false;
       }
       sent_ += static_cast<unsigned>(n);
-      const unsigned whole =
-          report_.utf8 ? banner_utf8_length : banner_length;
+      const unsigned whole = report_.utf8 ? banner_utf8_length : banner_length;
       const unsigned past = sent_ > screen_at_ ? sent_ - screen_at_ : 0;
       report_.shown = past < whole ? past : whole;
     }

@@ -2,7 +2,8 @@
 // come in over SSH, with any user name and no password or key asked.
 //
 //   bbsad-ssh --host-key FILE [--hold SECONDS]
-//             [--charset cp437|utf-8|auto] [--quiet] [--listen [ADDRESS:]PORT]...
+//             [--charset cp437|utf-8|auto] [--quiet] [--listen
+//             [ADDRESS:]PORT]...
 //
 // A server for every caller (ssh/server.h), on each address given and on
 // the sockets that systemd hands in (LISTEN_FDS), with its callers' log
@@ -17,10 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <string_view>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -19,8 +19,8 @@ enum class stage : unsigned char {
 struct report {
   telnet::ending why = telnet::ending::none;
   stage reached = stage::handshake;
-  bool pty = false;  // a pty was asked for
-  bool utf8 = false; // the screen sent is in UTF-8
+  bool pty = false;   // a pty was asked for
+  bool utf8 = false;  // the screen sent is in UTF-8
   unsigned shown = 0; // bytes of that screen sent
   char term[24] = {}; // the pty's TERM, in letters a name takes
 };

@@ -114,9 +114,9 @@ public:
                         const char *fingerprint) {
     bind_ = bind;
     raise_file_limit();
-    void *shared = mmap(nullptr, sizeof(report) * telnet_limits::callers,
-                        PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS,
-                        -1, 0);
+    void *shared =
+        mmap(nullptr, sizeof(report) * telnet_limits::callers,
+             PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) {
       refuse("cannot share memory with the callers", std::strerror(errno));
     }
@@ -231,7 +231,8 @@ private:
 
   static void raise_file_limit() {
     rlimit r{};
-    started(getrlimit(RLIMIT_NOFILE, &r), "cannot read the limit of open files");
+    started(getrlimit(RLIMIT_NOFILE, &r),
+            "cannot read the limit of open files");
     const rlim_t want = telnet_limits::callers + own_files;
     if (r.rlim_cur < want) {
       r.rlim_cur = r.rlim_max < want ? r.rlim_max : want;
@@ -241,7 +242,8 @@ private:
 
   void size_table(int highest) {
     rlimit r{};
-    started(getrlimit(RLIMIT_NOFILE, &r), "cannot read the limit of open files");
+    started(getrlimit(RLIMIT_NOFILE, &r),
+            "cannot read the limit of open files");
     // Past the server's own files, one for the socket being handed on.
     const rlim_t first_free = static_cast<rlim_t>(highest) + 2;
     if (r.rlim_cur <= first_free) {
