@@ -21,10 +21,11 @@
 # - the host key the same at a restart, and SIGTERM with a caller held:
 #   the end within the linger, status 0.
 #
-#   ssh.sh BBSAD-SSH REFERENCE BBSAD-UTF8 CALLER SSH-CALLER
+#   ssh.sh BBSAD-SSH REFERENCE BBSAD-UTF8 TOOLS SSH-CALLER
 #
-# CALLER is the tests' telnet caller, for its ports; SSH-CALLER plays the
-# callers that OpenSSH's client cannot (ssh_caller.cpp).
+# TOOLS is the folder of the tests' tools, of which it takes free-port and
+# wait-port; SSH-CALLER plays the callers that OpenSSH's client cannot
+# (ssh_caller.cpp).
 #
 # Every process that the test starts is gone when it ends.
 set -euo pipefail
@@ -36,7 +37,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "ssh: skipped, this machine has no ${missing[*]} (script/bootstrap installs them)"
   exit 77
 fi
-program=$1 reference=$2 utf8=$3 caller=$4 ssh_caller=$5
+program=$1 reference=$2 utf8=$3 tools=$4 ssh_caller=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/checks.sh"
 hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
@@ -64,12 +65,12 @@ stop() {
 }
 trap stop EXIT
 
-port=$("$caller" --free-port)
+port=$("$tools/free-port")
 key=$work/host_key
 start_server() { # LOG
   "$program" --host-key "$key" --listen "127.0.0.1:$port" 2>"$1" &
   server=$!
-  "$caller" --wait 127.0.0.1 "$port"
+  "$tools/wait-port" 127.0.0.1 "$port"
   local by=$((SECONDS + 10))
   until grep -q '^listening' "$1" || [ $SECONDS -ge $by ]; do sleep 0.1; done
 }
@@ -143,7 +144,7 @@ for protocol in "" -O; do
   refused "scp $protocol from the board" $status "$work/scp-from.out" "$work/scp-from.err"
   [ ! -e "$work/passwd" ] || failed "scp $protocol took a file from the board"
 done
-target=$("$caller" --free-port)
+target=$("$tools/free-port")
 run R "${ssh_[@]}" -T -o ExitOnForwardFailure=yes -R "$target:127.0.0.1:$target" anyone@127.0.0.1 </dev/null
 refused "ssh -R" $status "$work/R.out" "$work/R.err"
 
@@ -151,9 +152,9 @@ refused "ssh -R" $status "$work/R.out" "$work/R.err"
 # of the forwarding listens, and must get no connection.
 nc -l 127.0.0.1 "$target" >"$work/target.out" &
 nc_target=$!
-local_port=$("$caller" --free-port)
+local_port=$("$tools/free-port")
 socks_port=$local_port
-while [ "$socks_port" = "$local_port" ]; do socks_port=$("$caller" --free-port); done
+while [ "$socks_port" = "$local_port" ]; do socks_port=$("$tools/free-port"); done
 ssh-agent -a "$work/agent" >/dev/null
 { sleep 4; } | SSH_AUTH_SOCK=$work/agent timeout 40 "${ssh_[@]}" -T -A -o ExitOnForwardFailure=no \
   -L "$local_port:127.0.0.1:$target" -D "$socks_port" anyone@127.0.0.1 >"$work/forwards.out" 2>"$work/forwards.err" &
