@@ -36,6 +36,7 @@
 #include "telnet/limits.h"
 #include "telnet/line.h"
 #include "telnet/log.h"
+#include "telnet/log_words.h"
 #include "telnet/source.h"
 #include "telnet/text.h"
 
@@ -266,21 +267,7 @@ private:
       }
       m.put("; host key ");
       m.put(fingerprint);
-      m.put("; hold ");
-      m.number(seconds(t.hold));
-      m.put(" s, linger ");
-      m.number(seconds(t.linger));
-      m.put(" s, charset ");
-      m.put(telnet::charset_names[static_cast<unsigned>(how)]);
-      m.put(", ");
-      m.number(capacity_);
-      m.put(" callers at once");
-      if (capacity_ < telnet_limits::callers) {
-        m.put(" (the limit of open files allows no more)");
-      }
-      m.put(", ");
-      m.number(telnet_limits::callers_per_address);
-      m.put(" from one address or IPv6 /64");
+      telnet::put_limits(m, seconds(t.hold), seconds(t.linger), how, capacity_);
       log.end(m);
     }
     log.write_due(at, true);
@@ -342,16 +329,8 @@ private:
     } else if (reached == stage::channel) {
       m.put(", before a shell");
     } else {
-      const unsigned whole = r->utf8 ? banner_utf8_length : banner_length;
-      if (r->shown == whole) {
-        m.put(r->utf8 ? ", shown the screen in UTF-8" : ", shown the screen");
-      } else {
-        m.put(", shown ");
-        m.number(r->shown);
-        m.put(r->utf8 ? " of the UTF-8 screen's " : " of the screen's ");
-        m.number(whole);
-        m.put(" bytes");
-      }
+      telnet::put_shown(m, r->shown,
+                        r->utf8 ? banner_utf8_length : banner_length, r->utf8);
       if (r->pty) {
         m.put(", pty ");
         m.put(r->term[0] != '\0' ? r->term : "with no TERM");
@@ -490,12 +469,8 @@ private:
       close(listener_[i]);
     }
     if (telnet::text m = log.line(at); m.open()) {
-      m.put(info.ssi_signo == SIGINT ? "SIGINT" : "SIGTERM");
-      m.put(": no more callers; ");
-      m.number(live_);
-      m.put(" held, each let go within ");
-      m.number(seconds(t.linger));
-      m.put(" s");
+      telnet::put_stopping(m, info.ssi_signo == SIGINT, live_,
+                           seconds(t.linger));
       log.end(m);
     }
     for (unsigned i = 0; i < high_; ++i) {
