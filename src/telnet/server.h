@@ -30,6 +30,7 @@
 #include "telnet/limits.h"
 #include "telnet/line.h"
 #include "telnet/log.h"
+#include "telnet/log_words.h"
 #include "telnet/source.h"
 #include "telnet/text.h"
 #include "telnet/timers.h"
@@ -266,21 +267,8 @@ private:
         m.put(" ");
         listening_[i].write(m);
       }
-      m.put("; hold ");
-      m.number(whole_seconds(o_.t.hold));
-      m.put(" s, linger ");
-      m.number(whole_seconds(o_.t.linger));
-      m.put(" s, charset ");
-      m.put(charset_names[static_cast<unsigned>(o_.how)]);
-      m.put(", ");
-      m.number(capacity_);
-      m.put(" callers at once");
-      if (capacity_ < callers) {
-        m.put(" (the limit of open files allows no more)");
-      }
-      m.put(", ");
-      m.number(telnet_limits::callers_per_address);
-      m.put(" from one address or IPv6 /64");
+      put_limits(m, whole_seconds(o_.t.hold), whole_seconds(o_.t.linger),
+                 o_.how, capacity_);
       log_.end(m);
     }
     log_.write_due(at_, true);
@@ -346,15 +334,7 @@ private:
     m.number(took, 3);
     m.put(" s, ended by ");
     m.put(how);
-    if (shown == whole) {
-      m.put(utf8 ? ", shown the screen in UTF-8" : ", shown the screen");
-    } else {
-      m.put(", shown ");
-      m.number(shown);
-      m.put(utf8 ? " of the UTF-8 screen's " : " of the screen's ");
-      m.number(whole);
-      m.put(" bytes");
-    }
+    put_shown(m, shown, whole, utf8);
     log_.end(m);
   }
 
@@ -485,12 +465,8 @@ private:
       sys::close(listener_[i]);
     }
     if (text m = log_.line(at_, true); m.open()) {
-      m.put(info[0] == sys::sigint ? "SIGINT" : "SIGTERM");
-      m.put(": no more callers; ");
-      m.number(live_);
-      m.put(" connected, each let go within ");
-      m.number(whole_seconds(o_.t.linger));
-      m.put(" s");
+      put_stopping(m, info[0] == sys::sigint, live_,
+                   whole_seconds(o_.t.linger));
       log_.end(m);
     }
     for (unsigned i = 0; i < capacity_; ++i) {
