@@ -256,6 +256,13 @@ if (serving.length > 0) {
     notes.push(`bbsad-telnet --listen${quiet ? ' --quiet' : ''} spends ${ratio(cpu(alone), cpu(nginx))} ` +
       `times nginx's CPU per caller, ${inKernel(alone)}% of it in the kernel (nginx: ${inKernel(nginx)}%).`);
   }
+  // Beside the least server that holds its callers as it does: what is
+  // its own.
+  const holding = role('holding');
+  if (alone && holding && cpu(holding) > 0) {
+    notes.push(`bbsad-telnet --listen${quiet ? ' --quiet' : ''} spends ${ratio(cpu(alone), cpu(holding))} ` +
+      `times the CPU per caller of the least server that holds its callers as it does (holding).`);
+  }
   if (listen && quiet) {
     const share = rate(listen).mean / rate(quiet).mean;
     const where = against({ mean: rate(listen).mean, sd: rate(listen).sd },

@@ -1,8 +1,7 @@
-// Prints the build's facts, one NAME=VALUE a line: the screen's lengths
-// and rows, the display file's size and rows, and the telnet server's
-// limits and what it sends besides the screen, for the tests and the packaging
-// to take from the build rather than type again. Run once, when the build is
-// configured.
+// Prints the build's facts, one NAME=VALUE a line, for the tests and the
+// packaging to take from the build rather than type again: the one list of
+// them (cmake/build_facts.cmake reads every line, and adds the port of
+// bbsad.socket). Run once, when the build is configured.
 
 #include <cstdio>
 
@@ -63,14 +62,18 @@ template <unsigned N> void bytes(const char *name, const chars<N> &b) {
 } // namespace
 
 int main() {
+  // The screen's: its lengths in code page 437 and in UTF-8, the rows it
+  // draws (from its title to its frame's foot) and the blank rows above.
   const rows r = banner_rows();
   std::printf("banner_length=%u\n", banner_length);
   std::printf("banner_utf8_length=%u\n", banner_utf8_length);
   std::printf("banner_rows=%u\n", r.drawn);
   std::printf("banner_rows_above=%u\n", r.above);
+  // The display file's size, and the rows and columns its record gives.
   std::printf("display_file_size=%u\n", display_file.size);
   std::printf("display_file_rows=%u\n", display_file_parts::rows);
   std::printf("display_file_columns=%u\n", display_file_parts::columns);
+  // The telnet server's limits.
   std::printf("telnet_hold_seconds=%u\n", telnet_limits::hold_seconds);
   std::printf("telnet_linger_seconds=%u\n", telnet_limits::linger_seconds);
   std::printf("telnet_callers=%u\n", telnet_limits::callers);
@@ -79,11 +82,15 @@ int main() {
   std::printf("telnet_most_hold_seconds=%u\n",
               telnet_limits::most_hold_seconds);
   std::printf("telnet_input_bytes=%u\n", telnet_limits::input_bytes);
-  std::printf("write_error=%.*s\n", int{write_error.size}, write_error.c);
   std::printf("telnet_most_listeners=%u\n", telnet_limits::most_listeners);
   std::printf("telnet_log_lines_per_second=%u\n",
               telnet_limits::log_lines_per_second);
+  // What every program prints when the screen could not be written, without
+  // its line end.
+  std::printf("write_error=%.*s\n", int{write_error.size}, write_error.c);
+  // What the server sends a caller besides the screen: the question, and
+  // the clear that comes before the redraw's screen.
   bytes("telnet_question", telnet::question);
-  bytes("telnet_redraw", telnet::clear);
+  bytes("telnet_clear", telnet::clear);
   return 0;
 }

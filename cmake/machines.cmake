@@ -5,32 +5,10 @@
 include_guard(GLOBAL)
 include(ExternalProject)
 
-# bbsad_linux_cpu(CPU PREFIX): the names of a Linux CPU, as CMake names it
-# (CMAKE_SYSTEM_PROCESSOR): <PREFIX>_deb, its Debian architecture;
-# <PREFIX>_elf, its ELF machine as <elf.h> names it; <PREFIX>_readelf, the
-# same as readelf prints it; <PREFIX>_qemu, the qemu-user that runs its
-# programs; <PREFIX>_oci, its OCI architecture, as a container image
-# names it. All empty for a CPU that src/linux/arch.h does not know.
-function(bbsad_linux_cpu cpu prefix)
-  if(cpu MATCHES "^(x86_64|AMD64)$")
-    set(names amd64 EM_X86_64 "Advanced Micro Devices X86-64" qemu-x86_64 amd64)
-  elseif(cpu MATCHES "^(aarch64|arm64)$")
-    set(names arm64 EM_AARCH64 AArch64 qemu-aarch64 arm64)
-  elseif(cpu MATCHES "^arm")
-    set(names armhf EM_ARM ARM qemu-arm arm/v7)
-  elseif(cpu STREQUAL "riscv64")
-    set(names riscv64 EM_RISCV RISC-V qemu-riscv64 riscv64)
-  else()
-    set(names "" "" "" "" "")
-  endif()
-  foreach(field deb elf readelf qemu oci)
-    list(POP_FRONT names value)
-    set(${prefix}_${field} "${value}" PARENT_SCOPE)
-  endforeach()
-endfunction()
+include(cpus) # bbsad_linux_cpu, a CPU's names, from src/linux/cpus.txt
 
 # Whether this machine can build the Linux nolibc programs: Linux, GCC,
-# and a CPU that src/linux/arch.h knows.
+# and a CPU of src/linux/cpus.txt.
 bbsad_linux_cpu("${CMAKE_SYSTEM_PROCESSOR}" bbsad_host)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux"
    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
@@ -41,7 +19,7 @@ else()
 endif()
 # DOS needs the same, with the machine's own g++ on x86, for -m16.
 if(bbsad_can_nolibc
-   AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$"
+   AND bbsad_host_cpu STREQUAL "x86_64"
    AND NOT CMAKE_CROSSCOMPILING)
   set(bbsad_can_dos ON)
 else()
@@ -64,16 +42,26 @@ endfunction()
 
 # bbsad_add_machine(MACHINE): the target MACHINE, which configures and
 # builds src/CMakeLists.txt, the project of its platform's programs, for it
-# in build/<MACHINE>/ with its toolchain file,
-# src/<platform>/toolchain-<cpu>.cmake or src/<platform>/toolchain.cmake.
+# in build/<MACHINE>/ with its platform's toolchain file,
+# src/<platform>/toolchain.cmake; a Linux machine's is told its CPU,
+# BBSAD_LINUX_CPU.
 function(bbsad_add_machine machine)
+  set(toolchain_args "")
   if(machine MATCHES "^([a-z0-9]+)-(.+)$")
     set(platform ${CMAKE_MATCH_1})
-    set(toolchain src/${platform}/toolchain-${CMAKE_MATCH_2}.cmake)
+    set(cpu ${CMAKE_MATCH_2})
+    bbsad_linux_cpu(${cpu} this)
+    if(NOT platform STREQUAL "linux" OR NOT this_cpu STREQUAL cpu)
+      bbsad_linux_cpus(cpus)
+      list(JOIN cpus ", " cpus)
+      message(FATAL_ERROR "BBSAD_MACHINES: no machine ${machine} "
+                          "(linux-<cpu> of src/linux/cpus.txt: ${cpus})")
+    endif()
+    list(APPEND toolchain_args -DBBSAD_LINUX_CPU=${cpu})
   else()
     set(platform ${machine})
-    set(toolchain src/${platform}/toolchain.cmake)
   endif()
+  set(toolchain src/${platform}/toolchain.cmake)
   bbsad_machine_outputs(${machine} outputs)
   if(NOT EXISTS ${bbsad_source_dir}/${toolchain})
     message(FATAL_ERROR "BBSAD_MACHINES: no toolchain file ${toolchain}")
@@ -85,6 +73,7 @@ function(bbsad_add_machine machine)
     PREFIX ${CMAKE_BINARY_DIR}/external/${machine}
     CMAKE_ARGS -DBBSAD_PLATFORM=${platform}
                -DCMAKE_TOOLCHAIN_FILE=${bbsad_source_dir}/${toolchain}
+               ${toolchain_args}
                -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
                -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
     BUILD_ALWAYS ON

@@ -18,7 +18,7 @@ printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}" >"$work/question"
 # A screen, and a redraw, that differ from the server's in their first
 # byte alone.
 { printf X; tail -c +2 "$work/screen"; } >"$work/other"
-{ cat "$work/question"; printf X; printf '%b' "$BBSAD_TELNET_REDRAW" | tail -c +2; "$utf8"; } >"$work/other-redrawn"
+{ cat "$work/question"; printf X; printf '%b' "$BBSAD_TELNET_CLEAR" | tail -c +2; "$utf8"; } >"$work/other-redrawn"
 
 # serve ROLE EXPECTED [--answer ANSWER AFTER] [OPTION...]: one row of
 # bbsad-telnet --listen with OPTIONs, $rounds rounds (2 unless told) of 15
@@ -39,6 +39,13 @@ serve() {
 }
 echo "fact	screen_bytes=$(wc -c <"$work/screen")" >"$work/right"
 serve listen "$work/screen" --answer none "$work/question" >>"$work/right"
+# The least server that holds its callers, beside it: every caller shown
+# what bbsad-telnet shows it.
+port=$("$tools/caller" --free-port)
+"$source/bench/serve" --answer none "$work/question" "$tools" holding holding "$port" "$work/screen" 2 15 3 \
+  "$sources" "$tools/holding" "$port" >>"$work/right"
+grep -q $'^serving\t.*role=holding.*\twrong=0,0\t' "$work/right" ||
+  failed "the holding server's row: $(grep role=holding "$work/right")"
 # The time to the right picture: today's server, and callers that answer
 # as each kind of terminal, a round of each in turn, then each row's two
 # rounds joined into one row, as script/bench takes them.

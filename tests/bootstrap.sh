@@ -14,8 +14,9 @@ source=$1
 source "$(dirname "$0")/checks.sh"
 
 tree=$work/tree bin=$work/bin path=$work/path calls=$work/calls
-mkdir -p "$tree/script" "$bin" "$path"
+mkdir -p "$tree/script" "$tree/src/linux" "$bin" "$path"
 cp "$source/script/bootstrap" "$source/script/on-error.sh" "$tree/script/"
+cp "$source/src/linux/cpus.txt" "$tree/src/linux/"
 for npm in bench/browser tests/kubernetes; do
   mkdir -p "$tree/$npm"
   cp "$source/$npm/package.json" "$source/$npm/package-lock.json" "$tree/$npm/"

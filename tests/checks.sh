@@ -52,6 +52,6 @@ shown_unanswered() { # REFERENCE
 # What a terminal that answers UTF-8 is sent after that: the redraw, the
 # clear and then the screen as the program UTF8 writes it.
 redraw() { # UTF8
-  printf '%b' "${BBSAD_TELNET_REDRAW:?the build facts}"
+  printf '%b' "${BBSAD_TELNET_CLEAR:?the build facts}"
   "$1"
 }

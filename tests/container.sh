@@ -63,7 +63,7 @@ fi
 # service.
 dpkg-deb -R "$deb" "$work/newer"
 sed -i 's/^Version: .*/&+1/' "$work/newer/DEBIAN/control"
-sed -i 's/^\[Service\]$/&\nEnvironment=BBSAD_NEWER=1/' "$work/newer/lib/systemd/system/bbsad.service"
+sed -i 's/^\[Service\]$/&\nEnvironment=BBSAD_NEWER=1/' "$work/newer/usr/lib/systemd/system/bbsad.service"
 dpkg-deb --root-owner-group -b "$work/newer" "$work/newer.deb" >/dev/null
 
 # Boot it, with a network of its own, the package as /bbsad.deb and the
@@ -126,7 +126,7 @@ fi
 hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
 linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
-verify=$(inside systemd-analyze verify --man=no /lib/systemd/system/bbsad.socket /lib/systemd/system/bbsad.service 2>&1 || true)
+verify=$(inside systemd-analyze verify --man=no /usr/lib/systemd/system/bbsad.socket /usr/lib/systemd/system/bbsad.service 2>&1 || true)
 [ -z "$verify" ] || failed "systemd-analyze verify: $verify"
 inside systemd-analyze security bbsad.service >"$work/security" 2>&1 || true
 exposure=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$work/security")
@@ -258,7 +258,7 @@ cmp -s "$work/stopped" "$work/expected" || failed "the caller held at the stop w
 
 # apt remove stops the socket and takes its units away.
 apt remove -y bbsad || failed "apt remove: $(cat "$work/apt.log")"
-! inside test -e /lib/systemd/system/bbsad.socket || failed "apt remove left bbsad.socket"
+! inside test -e /usr/lib/systemd/system/bbsad.socket || failed "apt remove left bbsad.socket"
 [ "$(inside systemctl is-active bbsad.socket bbsad.service | sort -u)" = inactive ] ||
   failed "bbsad.socket or bbsad.service still runs"
 "${in_net[@]}" "$caller" 127.0.0.1 "$port" closes 2>/dev/null && failed "after apt remove the port still takes callers"

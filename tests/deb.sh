@@ -14,16 +14,16 @@ shift 4
 export LC_ALL=C
 source "$(dirname "$0")/checks.sh"
 
-files='./lib/
-./lib/systemd/
-./lib/systemd/system/
-./lib/systemd/system/bbsad.service
-./lib/systemd/system/bbsad.socket
-./usr/
+files='./usr/
 ./usr/bin/
 ./usr/bin/bbsad
 ./usr/bin/bbsad-telnet
 ./usr/bin/bbsad-utf8
+./usr/lib/
+./usr/lib/systemd/
+./usr/lib/systemd/system/
+./usr/lib/systemd/system/bbsad.service
+./usr/lib/systemd/system/bbsad.socket
 ./usr/share/
 ./usr/share/bbsad/
 ./usr/share/bbsad/bbsad.asc
@@ -83,7 +83,7 @@ $listed"
       failed "$arch: the manual of $program is not docs/bbsad.1"
   done
   for unit in bbsad.socket bbsad.service; do
-    cmp -s "$root/lib/systemd/system/$unit" "$source/src/telnet/$unit" ||
+    cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/telnet/$unit" ||
       failed "$arch: $unit is not src/telnet/$unit"
   done
 

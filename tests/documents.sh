@@ -4,7 +4,9 @@
 # the screen's length, the display file's rows and columns, the page's
 # rows, and the DOS program's image, memory and stack, wherever README.md,
 # docs/ (but the benchmark's figures, which a run writes), the manual, the
-# archives' texts, the Kubernetes manifest and the service unit name them.
+# archives' texts, the Kubernetes manifest and the service unit name them;
+# and each Linux CPU of src/linux/cpus.txt, which the presets build and
+# README.md and USING.md name.
 # Each fact has the phrases that state it; a phrase that states another
 # value fails, and a fact that no document states is reported, since its
 # phrases would then be stale.
@@ -80,5 +82,23 @@ for rule in "${rules[@]}"; do
       failed "$fact: the build's is $value, but $(tr '\n' ' ' <<<"$where")"
   done <<<"$found"
 done
-[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and $BBSAD_DISPLAY_FILE_ROWS rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}"
+# Each Linux CPU: its package's Debian architecture in README.md and
+# USING.md; every one but x86-64, the presets' own machine, is a machine
+# of the default preset with a build preset, and a folder of USING.md's
+# table.
+machines=$(sed -n 's/^ *"BBSAD_MACHINES": "\(..*\)",*$/\1/p' CMakePresets.json)
+cpus=()
+while read -r cpu _ deb _; do
+  cpus+=("$cpu")
+  for doc in README.md docs/USING.md; do
+    grep -q "\`$deb\`" "$doc" || failed "$doc does not name the package of $cpu, \`$deb\`"
+  done
+  [ "$cpu" != x86_64 ] || continue
+  [[ ";$machines;" == *";linux-$cpu;"* ]] ||
+    failed "CMakePresets.json: the default preset's BBSAD_MACHINES has no linux-$cpu"
+  grep -q "\"name\": \"linux-$cpu\"" CMakePresets.json || failed "CMakePresets.json has no build preset linux-$cpu"
+  grep -q "^| \`linux-$cpu/bbsad\` |" docs/USING.md || failed "docs/USING.md's table of programs has no linux-$cpu/bbsad"
+done < <(grep -E '^[^# ]' src/linux/cpus.txt)
+[ ${#cpus[@]} -gt 0 ] || failed "src/linux/cpus.txt has no CPU"
+[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and $BBSAD_DISPLAY_FILE_ROWS rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the CPUs ${cpus[*]}"
 exit $fail

@@ -71,10 +71,17 @@ remove_containers() {
 }
 trap 'remove_containers; clean_up' EXIT
 # Its network, whose bridge is in this namespace, keeps the addresses that
-# it gives in the test's folder too.
+# it gives in the test's folder too: netavark (Debian 13's podman) keeps
+# them under the run root; the CNI plugins (Debian 12's) where the
+# network's configuration says.
 "${podman[@]}" network create bbsad >"$work/network" 2>&1 || failed "podman network create: $(cat "$work/network")"
-sed -i "s|\"type\": \"host-local\",|&\n\"dataDir\": \"$work/addresses\",|" "$work/networks/bbsad.conflist"
-grep -q '"dataDir"' "$work/networks/bbsad.conflist" || failed "the network's configuration has no host-local addresses"
+backend=$("${podman[@]}" info --format '{{.Host.NetworkBackend}}')
+if [ "$backend" = cni ]; then
+  sed -i "s|\"type\": \"host-local\",|&\n\"dataDir\": \"$work/addresses\",|" "$work/networks/bbsad.conflist"
+  grep -q '"dataDir"' "$work/networks/bbsad.conflist" || failed "the network's configuration has no host-local addresses"
+elif [ "$backend" != netavark ]; then
+  failed "podman's network backend is '$backend', neither cni nor netavark"
+fi
 
 # The index holds an image for each OCI architecture, each its own.
 index=$(tar -xOf "$archive" index.json)

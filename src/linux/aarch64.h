@@ -1,9 +1,6 @@
 #pragma once
 
-#include "linux/generic.h"
-
-// Linux on 64-bit ARM: the system-call numbers of the generic table
-// (generic.h), and `svc #0`, which takes the number in x8 and the
+// Linux on 64-bit ARM: `svc #0`, which takes the number in x8 and the
 // arguments in x0 to x4, and returns in x0.
 
 namespace sys {

@@ -1,8 +1,9 @@
 #pragma once
 
-// What differs from one CPU to the next: its system-call numbers and
-// the instruction that makes a call. A new CPU gets a header of its
-// own, modelled on any of these, and a line here.
+// What differs from one CPU to the next: the instruction that makes a
+// system call, and how the kernel starts the process (the numbers of the
+// calls are the kernel's own, from <asm/unistd.h>). A new CPU gets a header
+// of its own, modelled on any of these, and a line here.
 
 #if defined(__x86_64__)
 #include "linux/x86_64.h"

@@ -1,9 +1,6 @@
 #pragma once
 
-#include "linux/generic.h"
-
-// Linux on 64-bit RISC-V: the system-call numbers of the generic table
-// (generic.h), and `ecall`, which takes the number in a7 and the
+// Linux on 64-bit RISC-V: `ecall`, which takes the number in a7 and the
 // arguments in a0 to a4, and returns in a0.
 
 namespace sys {

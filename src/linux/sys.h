@@ -3,15 +3,20 @@
 // The kernel's calls that the Linux programs make, as functions, on every
 // CPU that linux/arch.h knows; their types and constants as the kernel has
 // them. A call returns what the kernel returns: the result, or minus the
-// error number.
+// error number. Each call's number is the kernel's own, __NR_NAME of
+// <asm/unistd.h>, which has nothing but macros and which Debian's
+// linux-libc-dev installs for this machine (linux-libc-dev-<arch>-cross for
+// another CPU's compiler).
+
+#include <asm/unistd.h>
 
 #include "linux/arch.h"
 
 namespace sys {
 
 // Error numbers, the same on every CPU here.
-constexpr long eperm = 1, eintr = 4, ebadf = 9, eagain = 11, enfile = 23,
-               emfile = 24, eproto = 71, enotsock = 88, econnaborted = 103;
+constexpr long eperm = 1, eintr = 4, ebadf = 9, eagain = 11, eproto = 71,
+               enotsock = 88, econnaborted = 103;
 
 struct pollfd {
   int fd;
@@ -34,29 +39,31 @@ constexpr int clock_monotonic = 1;
 constexpr int shut_wr = 1; // SHUT_WR: no more writing
 
 inline long write(int fd, const char *p, unsigned long n) {
-  return call3(nr_write, fd, reinterpret_cast<long>(p), static_cast<long>(n));
+  return call3(__NR_write, fd, reinterpret_cast<long>(p), static_cast<long>(n));
 }
 
 inline long read(int fd, char *p, unsigned long n) {
-  return call3(nr_read, fd, reinterpret_cast<long>(p), static_cast<long>(n));
+  return call3(__NR_read, fd, reinterpret_cast<long>(p), static_cast<long>(n));
 }
 
-inline long close(int fd) { return call3(nr_close, fd, 0, 0); }
+inline long close(int fd) { return call3(__NR_close, fd, 0, 0); }
 
-inline long shutdown(int fd, int how) { return call3(nr_shutdown, fd, how, 0); }
+inline long shutdown(int fd, int how) {
+  return call3(__NR_shutdown, fd, how, 0);
+}
 
 // With no signal mask. The kernel writes back into *timeout how much of it
 // is left.
 inline long ppoll(pollfd *fds, unsigned long n, timespec *timeout) {
-  return call4(nr_ppoll, reinterpret_cast<long>(fds), static_cast<long>(n),
+  return call4(__NR_ppoll, reinterpret_cast<long>(fds), static_cast<long>(n),
                reinterpret_cast<long>(timeout), 0);
 }
 
 inline long clock_gettime(int clock, timespec *t) {
-  return call3(nr_clock_gettime, clock, reinterpret_cast<long>(t), 0);
+  return call3(__NR_clock_gettime, clock, reinterpret_cast<long>(t), 0);
 }
 
-inline long getpid() { return call3(nr_getpid, 0, 0, 0); }
+inline long getpid() { return call3(__NR_getpid, 0, 0, 0); }
 
 // Sockets.
 constexpr int af_inet = 2, af_inet6 = 10;
@@ -99,11 +106,11 @@ struct msghdr {
 };
 
 inline long socket(int family, int type, int protocol) {
-  return call3(nr_socket, family, type, protocol);
+  return call3(__NR_socket, family, type, protocol);
 }
 
 inline long setsockopt(int fd, int level, int name, int value) {
-  return call5(nr_setsockopt, fd, level, name, reinterpret_cast<long>(&value),
+  return call5(__NR_setsockopt, fd, level, name, reinterpret_cast<long>(&value),
                sizeof value);
 }
 
@@ -112,38 +119,38 @@ inline long getsockopt(int fd, int level, int name) {
   int value = 0;
   unsigned length = sizeof value;
   const long r =
-      call5(nr_getsockopt, fd, level, name, reinterpret_cast<long>(&value),
+      call5(__NR_getsockopt, fd, level, name, reinterpret_cast<long>(&value),
             reinterpret_cast<long>(&length));
   return r < 0 ? r : value;
 }
 
 inline long getsockname(int fd, sockaddr_any *a, unsigned *length) {
-  return call3(nr_getsockname, fd, reinterpret_cast<long>(a),
+  return call3(__NR_getsockname, fd, reinterpret_cast<long>(a),
                reinterpret_cast<long>(length));
 }
 
 inline long bind(int fd, const sockaddr_any *a, unsigned length) {
-  return call3(nr_bind, fd, reinterpret_cast<long>(a), length);
+  return call3(__NR_bind, fd, reinterpret_cast<long>(a), length);
 }
 
 inline long listen(int fd, int backlog) {
-  return call3(nr_listen, fd, backlog, 0);
+  return call3(__NR_listen, fd, backlog, 0);
 }
 
 inline long accept4(int fd, sockaddr_any *a, unsigned *length, int flags) {
-  return call4(nr_accept4, fd, reinterpret_cast<long>(a),
+  return call4(__NR_accept4, fd, reinterpret_cast<long>(a),
                reinterpret_cast<long>(length), flags);
 }
 
 inline long sendmsg(int fd, const msghdr *m, int flags) {
-  return call3(nr_sendmsg, fd, reinterpret_cast<long>(m), flags);
+  return call3(__NR_sendmsg, fd, reinterpret_cast<long>(m), flags);
 }
 
 // File status flags.
 constexpr int f_getfl = 3, f_setfl = 4, o_nonblock = 04000;
 
 inline long fcntl(int fd, int command, long argument) {
-  return call3(nr_fcntl, fd, command, argument);
+  return call3(__NR_fcntl, fd, command, argument);
 }
 
 // The limit of open files, as two 64-bit numbers whatever the CPU.
@@ -153,7 +160,7 @@ struct rlimit64 {
 };
 
 inline long prlimit64(int resource, const rlimit64 *set, rlimit64 *old) {
-  return call4(nr_prlimit64, 0, resource, reinterpret_cast<long>(set),
+  return call4(__NR_prlimit64, 0, resource, reinterpret_cast<long>(set),
                reinterpret_cast<long>(old));
 }
 
@@ -166,18 +173,18 @@ constexpr sigset signal_bit(int signal) { return 1ULL << (signal - 1); }
 constexpr unsigned long signalfd_siginfo_size = 128;
 
 inline long rt_sigprocmask(int how, const sigset *set) {
-  return call4(nr_rt_sigprocmask, how, reinterpret_cast<long>(set), 0,
+  return call4(__NR_rt_sigprocmask, how, reinterpret_cast<long>(set), 0,
                sizeof(sigset));
 }
 
 inline long signalfd4(const sigset *set, int flags) {
-  return call4(nr_signalfd4, -1, reinterpret_cast<long>(set), sizeof(sigset),
+  return call4(__NR_signalfd4, -1, reinterpret_cast<long>(set), sizeof(sigset),
                flags);
 }
 
 // epoll.
 constexpr int epoll_cloexec = 02000000;
-constexpr int epoll_ctl_add = 1, epoll_ctl_del = 2, epoll_ctl_mod = 3;
+constexpr int epoll_ctl_add = 1, epoll_ctl_mod = 3;
 
 template <bool packed> struct epoll_event_for {
   unsigned events;
@@ -190,19 +197,19 @@ template <> struct [[gnu::packed]] epoll_event_for<true> {
 using epoll_event = epoll_event_for<epoll_event_packed>;
 
 inline long epoll_create1(int flags) {
-  return call3(nr_epoll_create1, flags, 0, 0);
+  return call3(__NR_epoll_create1, flags, 0, 0);
 }
 
 inline long epoll_ctl(int ep, int op, int fd, epoll_event *e) {
-  return call4(nr_epoll_ctl, ep, op, fd, reinterpret_cast<long>(e));
+  return call4(__NR_epoll_ctl, ep, op, fd, reinterpret_cast<long>(e));
 }
 
 // With no signal mask: as epoll_wait, which not every CPU has.
 inline long epoll_pwait(int ep, epoll_event *events, int n, int timeout_ms) {
-  return call5(nr_epoll_pwait, ep, reinterpret_cast<long>(events), n,
+  return call5(__NR_epoll_pwait, ep, reinterpret_cast<long>(events), n,
                timeout_ms, 0);
 }
 
-[[noreturn]] inline void exit(int status) { call1_noreturn(nr_exit, status); }
+[[noreturn]] inline void exit(int status) { call1_noreturn(__NR_exit, status); }
 
 } // namespace sys

@@ -1,37 +1,12 @@
 #pragma once
 
-// Linux on x86-64: the system-call numbers, and `syscall`, which takes the
-// number in rax and the arguments in rdi, rsi, rdx, r10, r8, and returns in
-// rax.
+// Linux on x86-64: `syscall`, which takes the number in rax and the
+// arguments in rdi, rsi, rdx, r10, r8, and returns in rax.
 
 namespace sys {
 
 // The kernel's struct epoll_event is packed on x86-64, and only there.
 constexpr bool epoll_event_packed = true;
-
-constexpr long nr_read = 0;
-constexpr long nr_write = 1;
-constexpr long nr_shutdown = 48;
-constexpr long nr_ppoll = 271;
-constexpr long nr_close = 3;
-constexpr long nr_sendmsg = 46;
-constexpr long nr_socket = 41;
-constexpr long nr_accept4 = 288;
-constexpr long nr_bind = 49;
-constexpr long nr_listen = 50;
-constexpr long nr_getsockname = 51;
-constexpr long nr_getsockopt = 55;
-constexpr long nr_setsockopt = 54;
-constexpr long nr_getpid = 39;
-constexpr long nr_fcntl = 72;
-constexpr long nr_clock_gettime = 228;
-constexpr long nr_epoll_create1 = 291;
-constexpr long nr_epoll_ctl = 233;
-constexpr long nr_epoll_pwait = 281;
-constexpr long nr_rt_sigprocmask = 14;
-constexpr long nr_signalfd4 = 289;
-constexpr long nr_prlimit64 = 302;
-constexpr long nr_exit = 60;
 
 inline long call3(long nr, long a, long b, long c) {
   long r;
