@@ -25,6 +25,7 @@
 #include "process.h"
 #include "strace.h"
 #include "telnet/charset.h"
+#include "telnet/limits.h"
 
 namespace {
 
@@ -291,9 +292,10 @@ TEST(Telnet, AFlooderCostsAFewCallsAndIsLetGoByTheDeadline) {
   EXPECT_EQ(received, greeting);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The hold of 1 second ends at the input limit, and the deadline comes
-  // 5 seconds after the hold would have.
+  // a linger after the hold would have (and 2 seconds more, for a busy
+  // machine).
   EXPECT_GT(let_go_ms, 0) << "never let go";
-  EXPECT_LT(let_go_ms, 8000);
+  EXPECT_LT(let_go_ms, (1 + telnet_limits::linger_seconds + 2) * 1000);
   const auto calls = traced(log);
   EXPECT_LT(calls.size(), 30u) << names(calls) << " for " << sent << " bytes";
 }
