@@ -69,9 +69,10 @@ int main() {
   std::printf("banner_utf8_length=%u\n", banner_utf8_length);
   std::printf("banner_rows=%u\n", r.drawn);
   std::printf("banner_rows_above=%u\n", r.above);
-  // The display file's size, and the rows and columns its record gives.
+  // The display file's size, and the columns and the height (the rows that
+  // the screen takes, blank ones too) that its record gives.
   std::printf("display_file_size=%u\n", display_file.size);
-  std::printf("display_file_rows=%u\n", display_file_parts::rows);
+  std::printf("display_file_height=%u\n", display_file_parts::height);
   std::printf("display_file_columns=%u\n", display_file_parts::columns);
   // The telnet server's limits.
   std::printf("telnet_hold_seconds=%u\n", telnet_limits::hold_seconds);

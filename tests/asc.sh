@@ -6,7 +6,7 @@
 #   asc.sh BBSAD.ASC REFERENCE-PROGRAM EPOCH    EPOCH: the commit's time
 #
 # The screen's facts come from the build, in BBSAD_BANNER_LENGTH,
-# BBSAD_DISPLAY_FILE_SIZE and BBSAD_DISPLAY_FILE_ROWS.
+# BBSAD_DISPLAY_FILE_SIZE and BBSAD_DISPLAY_FILE_HEIGHT.
 set -euo pipefail
 asc=$1 reference=$2 date=$(date -u -d "@$3" +%Y%m%d)
 source "$(dirname "$0")/checks.sh"
@@ -34,7 +34,7 @@ want "Flags: 0b00001100"
 want "Tinfo1: 80"
 # Its rows, counted here as a board counts them: one past each line feed.
 rows=$(($(tr -cd '\n' <"$work/screen" | wc -c) + 1))
-[ "$rows" -eq "$BBSAD_DISPLAY_FILE_ROWS" ] || failed "the screen has $rows rows, the build says $BBSAD_DISPLAY_FILE_ROWS"
+[ "$rows" -eq "$BBSAD_DISPLAY_FILE_HEIGHT" ] || failed "the screen takes $rows rows, the build says a height of $BBSAD_DISPLAY_FILE_HEIGHT"
 want "Tinfo2: $rows"
 want "Tinfos: IBM VGA"
 # FileSize and Comments, which ansilove does not print, and the NULs after

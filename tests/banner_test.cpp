@@ -124,13 +124,15 @@ TEST(Banner, GoldenRowsHoldTheLayout) {
          }
          return true;
        }},
-      {"three different 12-character numbers in columns 51 to 62",
+      {"three different 12-character numbers, each in columns 51 to 62",
        [&] {
-         std::set<std::string> s;
-         for (int i = 6; i <= 8; ++i) {
-           s.insert(l[i].substr(50, 12));
+         std::multiset<std::string> s;
+         for (const std::string &row : l) {
+           if (is_number(row.substr(50, 12))) {
+             s.insert(row.substr(50, 12));
+           }
          }
-         return s.size() == 3 && std::all_of(s.begin(), s.end(), is_number);
+         return s.size() == 3 && std::set(s.begin(), s.end()).size() == 3;
        }},
       {"first byte LF", [&] { return g.front() == '\n'; }},
       {"one NUL, in column 71 of the last row, then five LF",

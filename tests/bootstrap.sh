@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs script/bootstrap, from a copy of it, on a PATH of this machine's
 # commands without systemctl and sudo, and with stand-ins first for the
-# package managers and for whatever else a case needs: a tool that fails
-# as a real one can, where bootstrap must name the step that failed, with
-# the tool's own error, and exit 1; a machine without systemd, where it
-# must work; a user who cannot become root, who must be told the whole
-# command; and root in another user's tree, which must stay untouched.
-# Nothing is installed.
+# package managers, for id (root, whoever runs the test) and for whatever
+# else a case needs: a tool that fails as a real one can, where bootstrap
+# must name the step that failed, with the tool's own error, and exit 1; a
+# machine without systemd, where it must work, and luit, which each
+# release puts in another package; a user who cannot become root, who must
+# be told the whole command; and, where the test runs as root, root in
+# another user's tree, which must stay untouched and be told where the log
+# went. Nothing is installed, and the log of that case goes in the test's
+# own folder.
 #
 #   bootstrap.sh SOURCE-DIR
 set -euo pipefail
@@ -25,19 +28,22 @@ done
 for dir in /bin /sbin /usr/bin /usr/sbin /usr/local/bin /usr/local/sbin; do
   [ ! -d "$dir" ] || find "$dir"/ -maxdepth 1 -type f,l -executable -exec ln -sf -t "$path" {} +
 done
-rm -f "$path/systemctl" "$path/sudo"
+rm -f "$path/systemctl" "$path/sudo" "$path/luit"
 
 stand_in() { # NAME BODY
   printf '#!/bin/sh\n%s\n' "$2" >"$bin/$1"
   chmod +x "$bin/$1"
 }
-# What every case has: Node.js, and dpkg and apt-get that only say what
-# they were asked (in $calls).
+# What every case has: Node.js, luit where the packages are installed,
+# root's id, and dpkg and apt-get that only say what they were asked (in
+# $calls).
 stand_ins() { # DPKG-QUERY-STATUS
   rm -f "$bin"/* "$calls"
   rm -rf "$tree/build"
   stand_in dpkg-query "printf '$1'"
   stand_in node 'exit 0'
+  [ "$1" != installed ] || stand_in luit 'exit 0'
+  stand_in id 'case "$*" in -u) echo 0 ;; -un) echo root ;; *) exec /usr/bin/id "$@" ;; esac'
   stand_in npm "echo npm \"\$*\" >>'$calls'"
   stand_in apt-get "echo apt-get \"\$*\" >>'$calls'"
   stand_in dpkg "case \$1 in --print-architecture) echo amd64 ;; --print-foreign-architectures) ;;
@@ -49,7 +55,8 @@ not_root() {
 }
 run() { # GROUP
   status=0
-  PATH=$bin:$path "$tree/script/bootstrap" "$1" >"$work/out" 2>"$work/err" || status=$?
+  mkdir -p "$work/tmp"
+  TMPDIR=$work/tmp PATH=$bin:$path "$tree/script/bootstrap" "$1" >"$work/out" 2>"$work/err" || status=$?
 }
 
 # A failed step: named, with the end of the log, where the tool's own
@@ -71,23 +78,35 @@ stand_in apt-get 'echo "E: Could not get lock /var/lib/dpkg/lock-frontend" >&2; 
 run build
 failed_step "a failed apt-get" "(apt-get update)" "Could not get lock"
 
-# No systemd: nothing to disable, and every package asked for once.
-stand_ins not-installed
-run all
-[ $status -eq 0 ] || failed "without systemd: status $status: $(cat "$work/err")"
-install=$(grep '^apt-get install' "$calls" || true)
-[ -n "$install" ] || failed "without systemd, apt-get install was not run: $(cat "$work/err")"
-twice=$(tr ' ' '\n' <<<"$install" | sort | uniq -d)
-[ -z "$twice" ] || failed "apt-get install was asked for these twice: $twice"
-grep -q '^dpkg --add-architecture i386' "$calls" || failed "i386 was not enabled for wine32"
+# No systemd: nothing to disable, and every package asked for once; luit
+# as its own package where x11-utils wants it (Debian 13), else in
+# x11-utils (Debian 12), whose luit package would remove x11-utils.
+for wants in "luit luit" "libxt6 x11-utils"; do
+  read -r recommends holder <<<"$wants"
+  stand_ins not-installed
+  stand_in apt-cache "printf 'Package: x11-utils\nRecommends: $recommends\n'"
+  run all
+  [ $status -eq 0 ] || failed "without systemd: status $status: $(cat "$work/err")"
+  install=$(grep '^apt-get install' "$calls" || true)
+  [ -n "$install" ] || failed "without systemd, apt-get install was not run: $(cat "$work/err")"
+  twice=$(tr ' ' '\n' <<<"$install" | sort | uniq -d)
+  [ -z "$twice" ] || failed "apt-get install was asked for these twice: $twice"
+  grep -q '^dpkg --add-architecture i386' "$calls" || failed "i386 was not enabled for wine32"
+  other=luit
+  [ "$holder" = x11-utils ] || other=x11-utils
+  [[ " $install " == *" $holder "* && " $install " != *" $other "* ]] ||
+    failed "where x11-utils recommends $recommends, luit is not taken from $holder: $install"
+done
 
 # A command that fails outside a step still says where and why.
-stand_ins not-installed
-stand_in systemctl 'echo "Failed to connect to bus: No such file or directory" >&2; exit 1'
-run build
-[ $status -eq 1 ] || failed "with a failing systemctl: status $status, not 1"
-grep -q '^bootstrap: FAILED (status 1) at line [0-9]*: .*enabled' "$work/err" && grep -q 'Failed to connect' "$work/err" ||
-  failed "a failing systemctl is not said: $(cat "$work/err")"
+if [ -d /etc/systemd/system ]; then
+  stand_ins not-installed
+  stand_in find "echo \"find: '/etc/systemd/system': Permission denied\" >&2; exit 1"
+  run build
+  [ $status -eq 1 ] || failed "with a failing find: status $status, not 1"
+  grep -q '^bootstrap: FAILED (status 1) at line [0-9]*: .*links' "$work/err" && grep -q 'Permission denied' "$work/err" ||
+    failed "a failing find is not said: $(cat "$work/err")"
+fi
 
 # Someone who cannot become root is told the whole command, with the
 # group asked for, and nothing is run.
@@ -107,17 +126,21 @@ for sudo in none refuses; do
 done
 
 # Root, in a tree that another user owns, writes nothing in it: the log
-# goes elsewhere and the browser driver is left for that user.
-if [ "$(id -u)" -eq 0 ]; then
-  stand_ins installed
+# goes to a temporary file, which it names, and the browser driver is left
+# for that user. Only root can give the tree to another.
+if [ "$(/usr/bin/id -u)" -eq 0 ]; then
+  stand_ins not-installed
   chown -R nobody "$tree"
   run all
   [ $status -eq 0 ] || failed "root in nobody's tree: status $status: $(cat "$work/err")"
   [ -z "$(find "$tree" -not -user nobody)" ] || failed "root wrote in nobody's tree: $(find "$tree" -not -user nobody)"
-  [ ! -s "$calls" ] || failed "root in nobody's tree ran $(cat "$calls")"
+  ! grep -q '^npm' "$calls" || failed "root in nobody's tree ran $(grep '^npm' "$calls")"
   grep -q "as nobody, run script/bootstrap all again" "$work/err" ||
     failed "root in nobody's tree does not say what nobody must do: $(cat "$work/err")"
+  log=$(sed -n "s/^bootstrap: as root in nobody's tree, the log is //p" "$work/err")
+  [[ $log == "$work/tmp/"* ]] && grep -q '^=== installing' "$log" ||
+    failed "root in nobody's tree does not say where its log is: $(cat "$work/err")"
   chown -R 0 "$tree"
 fi
-[ $fail -eq 0 ] && echo "bootstrap names the step that failed, with npm's and apt-get's own errors, and any other failed command; works without systemd; says the whole command to whoever cannot become root; as root leaves another user's tree alone"
+[ $fail -eq 0 ] && echo "bootstrap names the step that failed, with npm's and apt-get's own errors, and any other failed command; works without systemd; takes luit from the package that holds it; says the whole command to whoever cannot become root$([ "$(/usr/bin/id -u)" -ne 0 ] || echo "; as root leaves another user's tree alone, and names its log")"
 exit $fail

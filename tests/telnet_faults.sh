@@ -8,11 +8,12 @@
 # and, as root in a network namespace of the test's own, IPv6: one /64 is
 # one address, and a port of every address serves both families.
 #
-#   telnet_faults.sh BBSAD-TELNET CALLER REFERENCE
+#   telnet_faults.sh BBSAD-TELNET TOOLS REFERENCE
 #
 # Every process that the test starts is gone when it ends.
 set -euo pipefail
-program=$1 caller=$2 reference=$3
+program=$1 tools=$2 reference=$3
+caller=$tools/caller
 if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && unshare --net true 2>/dev/null; then
   # As root, all of it in a network namespace of its own, whose loopback
   # has IPv6 addresses of two /64s, where this system has IPv6.
@@ -79,12 +80,12 @@ refused() { # WHAT STATUS PATTERN COMMAND...
   grep -Eq "$pattern" "$work/err" || failed "$what: it said $(head -c 300 "$work/err")"
 }
 
-port=$("$caller" --free-port)
+port=$("$tools/free-port")
 # Handed a connection where a listening socket belongs, as a socket unit
 # with Accept=yes does: systemd-socket-activate -a.
 systemd-socket-activate -a -l "127.0.0.1:$port" "$program" 2>"$work/accept.err" &
 activator=$!
-"$caller" --wait 127.0.0.1 "$port" 2>/dev/null || true
+"$tools/wait-port" 127.0.0.1 "$port" 2>/dev/null || true
 "$caller" 127.0.0.1 "$port" reads >"$work/accept.out" 2>/dev/null || true
 sleep 0.5
 grep -q '^bbsad-telnet: not a listening TCP socket: file 3$' "$work/accept.err" ||
@@ -107,7 +108,7 @@ refused "--hold past the most" 2 '^usage: ' "$program" --hold $((most_hold + 1))
 # needed), and held no time: the screen, then the end of the data at once.
 systemd-socket-activate -l "127.0.0.1:$port" "$program" --hold 0 2>"$work/handed.log" &
 activator=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 "$caller" 127.0.0.1 "$port" reads >"$work/handed" 2>"$work/handed.end" || true
 cmp -s "$work/handed" "$work/expected" && grep -Eq '^end=eof ms=[0-9]{1,3}$' "$work/handed.end" ||
   failed "handed its socket, with no hold: $(wc -c <"$work/handed") bytes, $(cat "$work/handed.end")"
@@ -128,7 +129,7 @@ activated() { # TARGET ARGS...
     for _ in $(seq 100); do [ -S "$target" ] && break; sleep 0.05; done
     timeout 2 nc -U "$target" </dev/null >/dev/null 2>&1 || true
   else
-    "$caller" --wait $target 2>/dev/null || true
+    "$tools/wait-port" $target 2>/dev/null || true
   fi
   timeout 5 tail -s 0.1 --pid=$pid -f /dev/null || { kill -KILL $pid 2>/dev/null || true; }
   wait $pid 2>/dev/null || status=$?
@@ -153,7 +154,7 @@ status=$(activated "127.0.0.2 $port" "${handed[@]}" "$program" --listen "127.0.0
   failed "$most_listeners sockets handed in and one --listen: status $status: $(grep -v '^[A-Z]' "$work/err" | head -c 300)"
 systemd-socket-activate "${handed[@]}" "$program" 2>"$work/handed.log" </dev/null &
 activator=$!
-"$caller" --wait 127.0.0.2 "$port"
+"$tools/wait-port" 127.0.0.2 "$port"
 for ((i = 2; i < most_listeners + 2; i++)); do
   "$caller" "127.0.0.$i" "$port" key >"$work/handed" 2>"$work/handed.end" || true
   cmp -s "$work/handed" "$work/expected" ||
@@ -167,7 +168,7 @@ logged "$work/handed.log" "listening on( 127\.0\.0\.[0-9]+:$port){$most_listener
 # processor while its line waits for its deadline.
 "$program" --hold 1 --listen "127.0.0.1:$port" 2>/dev/null &
 server=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 before=$(ticks $server)
 "$caller" 127.0.0.1 "$port" floods >/dev/null 2>"$work/flood.end" || true
 spent=$(($(ticks $server) - before))
@@ -179,7 +180,7 @@ stops TERM $server
 # the charset, and a caller's line says that it was shown UTF-8.
 prlimit --nofile=1024:4096 "$program" --charset utf-8 --listen "127.0.0.1:$port" 2>"$work/raised.log" &
 server=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 "$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 || true
 stops TERM $server
 logged "$work/raised.log" "listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " ||
@@ -190,7 +191,7 @@ logged "$work/raised.log" "127\.0\.0\.1:[0-9]+ held [0-9.]+ s, ended by key, sho
 # A port in use.
 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
 holder=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 refused "a port in use" 1 '^bbsad-telnet: cannot listen on that address \(error 98\)$' \
   "$program" --listen "127.0.0.1:$port"
 stops TERM $holder
@@ -206,7 +207,9 @@ done
 # first is held, costing no processor, and is served once it has gone.
 prlimit --nofile=7:7 "$program" --hold 2 --listen "127.0.0.1:$port" 2>"$work/one.log" &
 server=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
+# It listens before it writes its start line: a second at most for that.
+for _ in $(seq 20); do grep -q ', 1 callers at once ' "$work/one.log" && break; sleep 0.05; done
 grep -q ', 1 callers at once (the limit of open files allows no more), ' "$work/one.log" ||
   failed "a table of one: the log says $(head -1 "$work/one.log")"
 "$caller" 127.0.0.1 "$port" silent >"$work/first" 2>/dev/null &
@@ -251,7 +254,7 @@ logged "$work/one.log" "SIGINT: no more callers; " || failed "SIGINT: the log sa
 # while it does.
 prlimit --nofile=7:7 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
 server=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 "$caller" 127.0.0.1 "$port" silent >/dev/null 2>&1 &
 sleep 0.3
 "$caller" 127.0.0.1 "$port" closes 2>/dev/null || true
@@ -270,7 +273,7 @@ wait $server || failed "stopped while it waited for a file: status $?"
 # not at once: a caller that keeps its line holds it until then.
 "$program" --hold $most_hold --listen "127.0.0.1:$port" 2>"$work/stop.log" &
 server=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 # Callers who have come and gone, more at once than are held: the stop
 # counts only those held.
 gone=()
@@ -306,7 +309,7 @@ grep -Eq '^127\.0\.0\.1:[0-9]+ held 0\.[0-9]{3} s, ended by stop, shown the scre
 for quiet in "" --quiet; do
   "$program" $quiet --hold 60 --listen "127.0.0.1:$port" 2>"$work/key.log" &
   server=$!
-  "$caller" --wait 127.0.0.1 "$port"
+  "$tools/wait-port" 127.0.0.1 "$port"
   exec 5<>"/dev/tcp/127.0.0.1/$port"
   printf x >&5
   start=$(date +%s%N)
@@ -329,10 +332,10 @@ if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ]; then
   # every address, served on both families.
   "$program" --hold 3 --listen "[2001:db8:1::1]:$port" --listen "$((port + 1))" 2>"$work/v6.log" &
   server=$!
-  "$caller" --wait 2001:db8:1::1 "$port"
+  "$tools/wait-port" 2001:db8:1::1 "$port"
   half=$((per_address / 2))
-  "$caller" --hold $half 10 2001:db8:1::1 "$port" 2001:db8:1::1 "$work/expected" >"$work/held.1" &
-  "$caller" --hold $((per_address - half)) 10 2001:db8:1::1 "$port" 2001:db8:1::2 "$work/expected" >"$work/held.2" &
+  "$tools/hold-callers" $half 10 2001:db8:1::1 "$port" 2001:db8:1::1 "$work/expected" >"$work/held.1" &
+  "$tools/hold-callers" $((per_address - half)) 10 2001:db8:1::1 "$port" 2001:db8:1::2 "$work/expected" >"$work/held.2" &
   for _ in $(seq 100); do grep -qs '^held' "$work/held.1" && grep -qs '^held' "$work/held.2" && break; sleep 0.05; done
   grep -q '^held' "$work/held.1" && grep -q '^held' "$work/held.2" || failed "IPv6: the holding callers were not shown the screen"
   "$caller" 2001:db8:1::1 "$port" reads 2001:db8:1::3 >"$work/past" 2>"$work/past.end" || true

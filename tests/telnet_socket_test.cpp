@@ -198,7 +198,7 @@ int connected(int port) {
 // --listen makes its socket, which systemd hands it instead.
 TEST(Telnet, TheServerMakesOnlyTheCallsThatItsUnitAllows) {
   Spawn p;
-  p.argv = {CALLER_PATH, "--free-port"};
+  p.argv = {FREE_PORT_PATH};
   const Result free = run(p);
   ASSERT_EQ(free.status, 0) << free.err;
   const int port = std::stoi(free.out);

@@ -15,10 +15,10 @@ template <unsigned N> constexpr chars<8> date(const char (&s)[N]) {
   return lit(s);
 }
 
-// The rows that the screen takes on a console: one for each line feed, and
-// the one that the cursor is left on; and the columns of a DOS console,
-// which its rows fit.
-constexpr unsigned rows = count(composed_banner, '\n') + 1;
+// The screen's height, the rows that it takes on a console, blank ones too:
+// one for each line feed, and the one that the cursor is left on; and the
+// columns of a DOS console, which its rows fit.
+constexpr unsigned height = count(composed_banner, '\n') + 1;
 constexpr unsigned columns = 80;
 
 } // namespace display_file_parts
@@ -28,6 +28,6 @@ constexpr auto display_file =
     sauce::record("Quillanmoorcot BBS", "The bbsad developers", "",
                   display_file_parts::date(BBSAD_DATE),
                   {composed_banner.size, display_file_parts::columns,
-                   display_file_parts::rows,
+                   display_file_parts::height,
                    sauce::nine_pixel_letters | sauce::legacy_aspect_ratio},
                   "IBM VGA");

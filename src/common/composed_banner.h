@@ -3,10 +3,11 @@
 #include "chars.h"
 
 // The advertisement screen, composed from its pieces in code page 437, one
-// byte per column: composed_banner, the 807 bytes that every program writes
-// in one encoding or another. Every width is checked here, when the program
+// byte per column: composed_banner, the bytes that every program writes in
+// one encoding or another. Every width is checked here, when the program
 // is built, and every other fact of the screen (its lengths in each
-// encoding, the display file's size and rows) is derived from it.
+// encoding, its rows, the display file's size and height) is derived from
+// it.
 
 namespace cp437 {
 constexpr char light_shade = char(0xB0);

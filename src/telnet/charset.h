@@ -1,6 +1,6 @@
 #pragma once
 
-// Which screen a caller's terminal draws: the 807 bytes of code page 437,
+// Which screen a caller's terminal draws: the screen in code page 437,
 // or bbsad-utf8's, the same picture in UTF-8. A name from the client
 // says nothing of the character set that its user has set, so the line
 // asks the terminal itself, after the screen: a character that takes
