@@ -23,7 +23,7 @@ cd "$1"
 # The rows that the page keeps, as a DOS console does.
 page_rows=$(sed -n 's/.*\.slice(-\([0-9]*\)).*/\1/p' src/web/bbsad.html.in)
 [ -n "$page_rows" ] || failed "src/web/bbsad.html.in keeps no count of rows (.slice(-N))"
-port=$(sed -n 's/^ListenStream=//p' src/telnet/bbsad.socket)
+port=${BBSAD_TELNET_PORT:?the build facts}
 version=$BBSAD_VERSION short=${BBSAD_VERSION%.*} short=${short//./}
 hold=$BBSAD_TELNET_HOLD_SECONDS linger=$BBSAD_TELNET_LINGER_SECONDS
 files=(README.md $(ls docs/*.md | grep -v BENCHMARK.md) docs/bbsad.1 docs/*.TXT
