@@ -361,7 +361,10 @@ if (pictured.length > 0 && pictured.every(Boolean)) {
   }
 }
 
-if (fact.date) para(`Measured ${fact.date} on ${fact.system}, ${fact.processor}, ${fact.cores} cores.`);
+if (fact.date) {
+  para(`Measured ${fact.date} at commit ${fact.commit}, with the tools of ${fact.tools}, on ${fact.system},`,
+    `${fact.processor}, ${fact.cores} cores.`);
+}
 
 if (problems.length > 0) {
   console.error('bench: rows that could not be measured:');

@@ -24,6 +24,7 @@ cd "$1"
 page_rows=$(sed -n 's/.*\.slice(-\([0-9]*\)).*/\1/p' src/web/bbsad.html.in)
 [ -n "$page_rows" ] || failed "src/web/bbsad.html.in keeps no count of rows (.slice(-N))"
 port=${BBSAD_TELNET_PORT:?the build facts}
+ssh_port=${BBSAD_SSH_PORT:?the build facts}
 version=$BBSAD_VERSION short=${BBSAD_VERSION%.*} short=${short//./}
 hold=$BBSAD_TELNET_HOLD_SECONDS linger=$BBSAD_TELNET_LINGER_SECONDS
 files=(README.md $(ls docs/*.md | grep -v BENCHMARK.md) docs/bbsad.1 docs/*.TXT
@@ -40,6 +41,8 @@ rules=(
   "port|$port|-p (\d+):"
   "port|$port|-p \d+:(\d+)"
   "port|$port|[Pp]ort: (\d+)"
+  "SSH port|$ssh_port|SSH\s+port\s+(\d+)"
+  "SSH port|$ssh_port|ssh -p (\d+)"
   "callers at once|$BBSAD_TELNET_CALLERS|(?i)at most\s+(\d[\d,]*)\s+(?:callers\s+)?at\s+once"
   "callers from one address|$BBSAD_TELNET_CALLERS_PER_ADDRESS|(\d+)\s+from\s+one\s+address"
   "hold|$hold|hold\s+time\s+has\s+passed:\s+(\d+)\s+seconds"
