@@ -44,7 +44,7 @@ plink_gets_the_screen() { # PORT HOLD [key]
 # connection: STILL-RUNNING is a command that prints what of them it still
 # holds.
 call_every_kind() { # HOST PORT HOLD STILL-RUNNING
-  local host=$1 port=$2 hold=$3 still=$4 row kind shown ends pids left end ms
+  local host=$1 port=$2 hold=$3 still=$4 row kind shown ends pids pid left end ms
   local linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
   local per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
   local utf8=${BBSAD_UTF8_PATH:?the path of bbsad-utf8, from tests/CMakeLists.txt}
@@ -73,7 +73,9 @@ call_every_kind() { # HOST PORT HOLD STILL-RUNNING
     sleep $((hold + linger + 2))
     left=$($still || true)
     [ -z "$left" ] || failed "two seconds after the deadline, still held: $left"
-    wait "${pids[@]}" || failed "a caller could not call"
+    for pid in "${pids[@]}"; do
+      wait "$pid" || failed "a caller could not call (status $?)"
+    done
   done
   for row in "${table[@]}"; do
     read -r kind shown ends <<<"$row"

@@ -26,7 +26,8 @@ cd "$1"
 # The rows that the page keeps, as a DOS console does.
 page_rows=$(sed -n 's/.*\.slice(-\([0-9]*\)).*/\1/p' src/web/bbsad.html.in)
 [ -n "$page_rows" ] || failed "src/web/bbsad.html.in keeps no count of rows (.slice(-N))"
-port=$(sed -n 's/^ListenStream=//p' src/telnet/bbsad.socket)
+port=${BBSAD_TELNET_PORT:?the build facts}
+ssh_port=${BBSAD_SSH_PORT:?the build facts}
 version=$BBSAD_VERSION short=${BBSAD_VERSION%.*} short=${short//./}
 hold=$BBSAD_TELNET_HOLD_SECONDS linger=$BBSAD_TELNET_LINGER_SECONDS
 files=(README.md $(ls docs/*.md | grep -v BENCHMARK.md) docs/bbsad.1 docs/*.TXT
@@ -43,6 +44,8 @@ rules=(
   "port|$port|-p (\d+):"
   "port|$port|-p \d+:(\d+)"
   "port|$port|[Pp]ort: (\d+)"
+  "SSH port|$ssh_port|SSH\s+port\s+(\d+)"
+  "SSH port|$ssh_port|ssh -p (\d+)"
   "callers at once|$BBSAD_TELNET_CALLERS|(?i)at most\s+(\d[\d,]*)\s+(?:callers\s+)?at\s+once"
   "callers from one address|$BBSAD_TELNET_CALLERS_PER_ADDRESS|(\d+)\s+from\s+one\s+address"
   "hold|$hold|hold\s+time\s+has\s+passed:\s+(\d+)\s+seconds"
