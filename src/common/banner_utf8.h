@@ -1,5 +1,6 @@
 #pragma once
 
+#include "composed_banner.h"
 #include "unicode.h"
 
 // The same screen for terminals that speak UTF-8: each graphic becomes its
