@@ -28,6 +28,10 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "image: podman with a store of the test's own needs root here; not run"
   exit 77
 fi
+if [ ! -e "$archive" ] && [ -e "$(dirname "$archive").lacks" ]; then
+  echo "image: no container image was made, for $(cat "$(dirname "$archive").lacks"); not run"
+  exit 77
+fi
 # The rest runs in a network namespace of its own, whose loopback is up.
 if [ -z "${BBSAD_IMAGE_NETWORK:-}" ]; then
   source "$(dirname "$0")/lacks.sh"
