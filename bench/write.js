@@ -203,8 +203,9 @@ const all = of('serving').filter(r => {
   return true;
 });
 // The rows of the time to the right picture: the server that asks, each
-// answered as its answer says, and today's, which asks nothing.
-const isPicture = r => r.role === 'picture' || r.role === 'today';
+// answered as its answer says, and the unasked one, told the charset,
+// which asks nothing.
+const isPicture = r => r.role === 'picture' || r.role === 'unasked';
 const serving = all.filter(r => !isPicture(r));
 const pictures = all.filter(r => isPicture(r) &&
   has(r, ['answer', 'mean_ms', 'sd_ms'], `the time to the right picture: ${r.name}, answered ${r.answer}`));
@@ -233,8 +234,8 @@ if (serving.length > 0) {
   const first = serving[0];
   para(same ?
     `${first.rounds} rounds of ${first.callers} callers for each, who read the screen and hang up, ` +
-    `${first.parallel} at a time from ${first.sources} loopback addresses (build/bench/caller --load).` :
-    'Rounds of callers who read the screen and hang up, as each row says (build/bench/caller --load).',
+    `${first.parallel} at a time from ${first.sources} loopback addresses (build/bench/load).` :
+    'Rounds of callers who read the screen and hang up, as each row says (build/bench/load).',
   'The rate is the mean of the rounds\' and their standard deviation. Each',
   'caller is timed from its connect to the end of the data: the screen\'s',
   'last byte, or for the floor, which sends none, the end of the connection;',
@@ -291,20 +292,20 @@ function pooled(r) {
 // How the callers answered, in the table and as the subject of a sentence.
 const answered = { 'utf-8': 'as a UTF-8 terminal', cp437: 'as a code page 437 terminal', none: 'not at all' };
 const callersThat = a => (a === 'none' ? 'callers that do not answer' : `callers that answer ${answered[a]}`);
-// Each load's rows, by how many callers called at a time: today's and
-// one for each answer, or a problem for each that is not there.
+// Each load's rows, by how many callers called at a time: the unasked
+// server's and one for each answer, or a problem for each that is not there.
 const loads = [...new Set(pictures.map(r => Number(r.parallel)))].sort((a, b) => a - b);
 if (all.length > 0 && loads.length === 0) problems.push('the time to the right picture: no row of it');
 const rowsOf = parallel => {
   const at = pictures.filter(r => Number(r.parallel) === parallel);
-  const today = at.find(r => r.role === 'today');
+  const unasked = at.find(r => r.role === 'unasked');
   const asked = Object.keys(answered).map(a => at.find(r => r.role === 'picture' && r.answer === a));
   const what = `the time to the right picture, ${parallel} at a time`;
-  if (!today) problems.push(`${what}: no row of today's server, which asks nothing`);
+  if (!unasked) problems.push(`${what}: no row of the unasked server, which asks nothing`);
   asked.forEach((r, i) => {
     if (!r) problems.push(`${what}: no row of ${callersThat(Object.keys(answered)[i])}`);
   });
-  return today && asked.every(Boolean) ? { parallel, today, asked } : null;
+  return unasked && asked.every(Boolean) ? { parallel, unasked, asked } : null;
 };
 const pictured = loads.map(rowsOf);
 if (pictured.length > 0 && pictured.every(Boolean)) {
@@ -314,18 +315,18 @@ if (pictured.length > 0 && pictured.every(Boolean)) {
   table(['time to the right picture', 'at a time', 'the question answered', 'the right picture',
     'connections per second, mean ± sd', 'connect to the right picture, median', '99th percentile',
     'mean ± sd'], ['l', 'r', 'l', 'l', 'r', 'r', 'r', 'r'],
-  pictured.flatMap(({ today, asked }) => [today, ...asked]).map(r => [r.name, r.parallel,
-    r.role === 'today' ? 'not asked' : answered[r.answer],
+  pictured.flatMap(({ unasked, asked }) => [unasked, ...asked]).map(r => [r.name, r.parallel,
+    r.role === 'unasked' ? 'not asked' : answered[r.answer],
     r.answer === 'utf-8' ? 'the redraw, in UTF-8' : 'the screen', shownRate(r),
     `${middle(r.median_ms).toFixed(2)} ms`, `${middle(r.p99_ms).toFixed(2)} ms`,
     `${shown2(pooled(r).mean)} ± ${shown2(pooled(r).sd)} ms`]));
-  const first = pictured[0].today;
+  const first = pictured[0].unasked;
   para(
     `${first.rounds} rounds of ${first.callers} callers for each, ${list(loads.map(String))} at a time`,
-    `from ${first.sources} loopback addresses (build/bench/caller --load), a round of each row in turn,`,
+    `from ${first.sources} loopback addresses (build/bench/load), a round of each row in turn,`,
     'each caller answering the question, once shown it, as the row says, and',
-    'hanging up once shown the right picture: today\'s server, with `--charset cp437`, asks nothing and sends',
-    'the screen in code page 437; at its default, it asks after the screen,',
+    'hanging up once shown the right picture: the unasked server, told the charset by `--charset cp437`,',
+    'asks nothing and sends the screen in code page 437; at its default, it asks after the screen,',
     'and sends a UTF-8 terminal the redraw. Each caller is timed from its',
     'connect to the right picture\'s last byte: the redraw\'s for a UTF-8',
     'answer, the screen\'s for the rest. The median and the 99th percentile',
@@ -333,34 +334,37 @@ if (pictured.length > 0 && pictured.every(Boolean)) {
     'those of every caller of every round.');
   // An answer as the sentences name it.
   const anAnswer = { 'utf-8': 'a UTF-8 answer', cp437: 'a code page 437 answer', none: 'no answer' };
-  for (const { parallel, today, asked } of pictured) {
+  for (const { parallel, unasked, asked } of pictured) {
     const where = { overlaps: [], above: [], below: [] };
-    for (const r of asked) where[against(pooled(r), pooled(today), shown2)].push(r);
+    for (const r of asked) where[against(pooled(r), pooled(unasked), shown2)].push(r);
     const parts = [];
     if (where.overlaps.length > 0) {
       const more = where.overlaps.length > 1;
       parts.push(`the range${more ? 's' : ''} of the time for ${list(where.overlaps.map(r => anAnswer[r.answer]))} ` +
-        `${more ? 'overlap' : 'overlaps'} today's`);
+        `${more ? 'overlap' : 'overlaps'} the unasked server's`);
     }
     for (const side of ['above', 'below']) {
       for (const r of where[side]) {
-        const d = Math.abs(Number(shown2(pooled(r).mean)) - Number(shown2(pooled(today).mean))).toFixed(2);
+        const d = Math.abs(Number(shown2(pooled(r).mean)) - Number(shown2(pooled(unasked).mean))).toFixed(2);
         parts.push(`that for ${anAnswer[r.answer]} lies ${side} it, ${d} ms ${side === 'above' ? 'more' : 'less'} on average`);
       }
     }
     const [utf8, cp437, none] = asked;
     const more = middle(utf8.median_ms) - middle(cp437.median_ms);
-    const share = rate(none).mean / rate(today).mean;
-    const rates = against(rate(none), rate(today), Math.round);
+    const share = rate(none).mean / rate(unasked).mean;
+    const rates = against(rate(none), rate(unasked), Math.round);
     para(`${parallel} at a time, ${list(parts)}. In the median, a UTF-8 terminal had its picture`,
       `${Math.abs(more).toFixed(2)} ms ${more >= 0 ? 'after' : 'before'} a code page 437 one.`,
       `${callersThat('none').replace(/^c/, 'C')} were served ${shownRate(none)} a second,`,
-      `${Math.round(100 * share)}% of today's ${shownRate(today)}; the ranges`,
+      `${Math.round(100 * share)}% of the unasked server's ${shownRate(unasked)}; the ranges`,
       `${rates === 'overlaps' ? 'overlap' : 'do not overlap'}.`);
   }
 }
 
-if (fact.date) para(`Measured ${fact.date} on ${fact.system}, ${fact.processor}, ${fact.cores} cores.`);
+if (fact.date) {
+  para(`Measured ${fact.date} at commit ${fact.commit}, with the tools of ${fact.tools}, on ${fact.system},`,
+    `${fact.processor}, ${fact.cores} cores.`);
+}
 
 if (problems.length > 0) {
   console.error('bench: rows that could not be measured:');

@@ -1,5 +1,5 @@
 # What every build of bbsad shares, this machine's and each other machine's:
-# the options that every target of ours carries, the screen as targets,
+# the flags that every target of ours carries, the screen as targets,
 # and bbsad_program, which adds one program. Included once at the top of
 # each project.
 include_guard(GLOBAL)
@@ -7,20 +7,22 @@ include(GNUInstallDirs)
 
 get_filename_component(bbsad_source_dir ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 
-# Options every target of ours carries. Warnings are made fatal by the
+# The flags that every target of ours carries (a flags library: what a
+# target is compiled and linked with; the build's options are the cache's,
+# BBSAD_*). Warnings are made fatal by the
 # presets (CMAKE_COMPILE_WARNING_AS_ERROR), not here, so that a packager's
 # newer compiler is not stopped by a new warning.
-add_library(bbsad_options INTERFACE)
-target_compile_features(bbsad_options INTERFACE cxx_std_20)
-target_compile_options(bbsad_options INTERFACE -Wall -Wextra)
-target_include_directories(bbsad_options INTERFACE ${bbsad_source_dir}/src
+add_library(bbsad_flags INTERFACE)
+target_compile_features(bbsad_flags INTERFACE cxx_std_20)
+target_compile_options(bbsad_flags INTERFACE -Wall -Wextra)
+target_include_directories(bbsad_flags INTERFACE ${bbsad_source_dir}/src
                                                    ${bbsad_source_dir}/src/common)
 
 # The nolibc build: code with no C library and no run time of any kind, no
 # start-up code, no unwind tables, nothing but its own code and data. Every
 # program but bbsad-posix is built so.
 add_library(bbsad_nolibc INTERFACE)
-target_link_libraries(bbsad_nolibc INTERFACE bbsad_options)
+target_link_libraries(bbsad_nolibc INTERFACE bbsad_flags)
 target_compile_options(
   bbsad_nolibc
   INTERFACE -Os
@@ -64,7 +66,7 @@ endfunction()
 # banner_utf8, with BBSAD_UTF8, which makes it the one that
 # written_banner.h chooses; banner_utf16, what the Windows console gets,
 # for the tests (the Windows program makes it at run time). Their
-# sources are compiled with each program's own options.
+# sources are compiled with each program's own flags.
 set(common ${bbsad_source_dir}/src/common)
 add_library(bbsad_banner INTERFACE)
 target_sources(bbsad_banner INTERFACE ${common}/banner.cpp)
@@ -75,12 +77,12 @@ add_library(bbsad_banner_utf16 INTERFACE)
 target_sources(bbsad_banner_utf16 INTERFACE ${common}/banner_utf16.cpp)
 unset(common)
 
-# bbsad_program(NAME ENTRY OPTIONS SCREEN...): the program NAME in the top
-# of the build tree, from the entry ENTRY, built with the options library
-# OPTIONS, with the screen targets SCREEN... after the entry.
-function(bbsad_program name entry options)
+# bbsad_program(NAME ENTRY FLAGS SCREEN...): the program NAME in the top
+# of the build tree, from the entry ENTRY, built with the flags library
+# FLAGS, with the screen targets SCREEN... after the entry.
+function(bbsad_program name entry flags)
   add_executable(${name} ${entry})
-  target_link_libraries(${name} PRIVATE ${options} ${ARGN})
+  target_link_libraries(${name} PRIVATE ${flags} ${ARGN})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY
                                            ${CMAKE_BINARY_DIR})
 endfunction()

@@ -13,12 +13,12 @@ bbsad_linux_cpu("${CMAKE_SYSTEM_PROCESSOR}" bbsad_host)
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux"
    AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
    AND NOT bbsad_host_deb STREQUAL "")
-  set(bbsad_can_nolibc ON)
+  set(bbsad_can_linux_nolibc ON)
 else()
-  set(bbsad_can_nolibc OFF)
+  set(bbsad_can_linux_nolibc OFF)
 endif()
 # DOS needs the same, with the machine's own g++ on x86, for -m16.
-if(bbsad_can_nolibc
+if(bbsad_can_linux_nolibc
    AND bbsad_host_cpu STREQUAL "x86_64"
    AND NOT CMAKE_CROSSCOMPILING)
   set(bbsad_can_dos ON)

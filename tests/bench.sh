@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The benchmark's own checks, on a small load: bench/serve measures the
 # server as script/bench does, with callers that answer the question as
-# each kind of terminal and not at all, and today's server, which asks
-# nothing; bench/write.js writes the page from what it measured, its counts
-# taken from the load that was sent, and refuses, writing nothing, a row
-# with a caller not shown the screen, a row missing or a figure missing.
+# each kind of terminal and not at all, and the unasked server, told the
+# charset, which asks nothing; bench/write.js writes the page from what it
+# measured, its counts taken from the load that was sent, and refuses,
+# writing nothing, a row with a caller not shown the screen, a row missing
+# or a figure missing.
 # Times that differ are told from times that do not by whether their
 # ranges, as the page shows them, overlap.
 #
@@ -33,7 +34,7 @@ serve() {
   local port role=$1 expected=$2 answer=()
   shift 2
   [ "${1:-}" != --answer ] || { answer=("$1" "$2" "$3"); shift 3; }
-  port=$("$tools/caller" --free-port)
+  port=$("$tools/free-port")
   "$source/bench/serve" "${answer[@]}" "$tools" "bbsad-telnet --listen" "$role" "$port" "$expected" "${rounds:-2}" 15 3 \
     "$sources" "$telnet" "$@" --listen "127.0.0.1:$port"
 }
@@ -41,21 +42,21 @@ echo "fact	screen_bytes=$(wc -c <"$work/screen")" >"$work/right"
 serve listen "$work/screen" --answer none "$work/question" >>"$work/right"
 # The least server that holds its callers, beside it: every caller shown
 # what bbsad-telnet shows it.
-port=$("$tools/caller" --free-port)
+port=$("$tools/free-port")
 "$source/bench/serve" --answer none "$work/question" "$tools" holding holding "$port" "$work/screen" 2 15 3 \
   "$sources" "$tools/holding" "$port" >>"$work/right"
 grep -q $'^serving\t.*role=holding.*\twrong=0,0\t' "$work/right" ||
   failed "the holding server's row: $(grep role=holding "$work/right")"
-# The time to the right picture: today's server, and callers that answer
+# The time to the right picture: the unasked server, and callers that answer
 # as each kind of terminal, a round of each in turn, then each row's two
 # rounds joined into one row, as script/bench takes them.
 for round in 1 2; do
-  rounds=1 serve today "$work/screen" --charset cp437 >>"$work/today"
+  rounds=1 serve unasked "$work/screen" --charset cp437 >>"$work/unasked"
   rounds=1 serve picture "$work/screen" --answer utf-8 "$work/redrawn" >>"$work/utf-8"
   rounds=1 serve picture "$work/screen" --answer cp437 "$work/question" >>"$work/cp437"
   rounds=1 serve picture "$work/screen" --answer none "$work/question" >>"$work/none"
 done
-for row in today utf-8 cp437 none; do "$source/bench/serve" --join "$work/$row" >>"$work/right"; done
+for row in unasked utf-8 cp437 none; do "$source/bench/serve" --join "$work/$row" >>"$work/right"; done
 # write FIGURES: the page into $work/page, its complaint into $work/err.
 write() { node "$source/bench/write.js" "$1" >"$work/page" 2>"$work/err"; }
 
@@ -65,7 +66,7 @@ if write "$work/right"; then
   tr '\n' ' ' <"$work/page" |
     grep -q "2 rounds of 15 callers for each, who read the screen and hang up, 3 at a time from $sources loopback addresses" || failed "the page does not say the load that was sent: $(cat "$work/page")"
   tr '\n' ' ' <"$work/page" |
-    grep -q "2 rounds of 15 callers for each, 3 at a time from $sources loopback addresses (build/bench/caller --load), a round of each row in turn" ||
+    grep -q "2 rounds of 15 callers for each, 3 at a time from $sources loopback addresses (build/bench/load), a round of each row in turn" ||
     failed "the page does not say the load of the time to the right picture: $(cat "$work/page")"
   for row in "not asked" "as a UTF-8 terminal" "as a code page 437 terminal" "not at all"; do
     [ "$(grep -c "^| bbsad-telnet --listen | 3 | $row | the [^|]* | [0-9]* ± [0-9]* | [0-9.]* ms | [0-9.]* ms | [0-9.]* ± [0-9.]* ms |\$" "$work/page")" = 1 ] ||
@@ -123,7 +124,7 @@ picture() {
   program floor floor 0.000500 0.000050
   wasm bbsad.wasm program 0.2099 0.0150
   wasm "node -e 0" floor 0.1766 0.0160
-  picture today none 100,100 1,3 0,0
+  picture unasked none 100,100 1,3 0,0
   picture picture utf-8 90,90 5,5 0.1,0.1
   picture picture cp437 95,95 2,2 0,0
   picture picture none 50,50 2,2 0,0; } >"$work/times"
@@ -136,9 +137,9 @@ if write "$work/times"; then
     failed "the WebAssembly ranges are not told apart: $(cat "$work/page")"
   grep -qxF '| s | 1 | not asked | the screen | 100 ± 0 | 1.00 ms | 1.00 ms | 2.00 ± 1.15 ms |' "$work/page" ||
     failed "not every caller's mean ± sd: $(cat "$work/page")"
-  grep -q "1 at a time, the ranges of the time for a code page 437 answer and no answer overlap today's and that for a UTF-8 answer lies above it, 3.00 ms more on average" "$work/prose" ||
+  grep -q "1 at a time, the ranges of the time for a code page 437 answer and no answer overlap the unasked server's and that for a UTF-8 answer lies above it, 3.00 ms more on average" "$work/prose" ||
     failed "the times to the right picture are not told apart: $(cat "$work/page")"
-  grep -q "Callers that do not answer were served 50 ± 0 a second, 50% of today's 100 ± 0; the ranges do not overlap" "$work/prose" ||
+  grep -q "Callers that do not answer were served 50 ± 0 a second, 50% of the unasked server's 100 ± 0; the ranges do not overlap" "$work/prose" ||
     failed "the rates are not told apart: $(cat "$work/page")"
 else
   failed "the times were refused: $(cat "$work/err")"

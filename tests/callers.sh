@@ -1,6 +1,6 @@
 # Sourced by the tests that serve the screen on a port: the table of
-# callers, run against whatever serves it. Needs checks.sh, $caller,
-# $work/expected (the bytes that a caller is shown who does not answer the
+# callers, run against whatever serves it. Needs checks.sh, $caller and
+# $tools (bench/'s built tools, the caller among them), $work/expected (the bytes that a caller is shown who does not answer the
 # question) and the telnet facts of the build; call_every_kind,
 # BBSAD_UTF8_PATH too. $in_net, if set, is the command that runs a caller in the
 # server's network (nsenter and its options).
@@ -44,7 +44,7 @@ plink_gets_the_screen() { # PORT HOLD [key]
 # connection: STILL-RUNNING is a command that prints what of them it still
 # holds.
 call_every_kind() { # HOST PORT HOLD STILL-RUNNING
-  local host=$1 port=$2 hold=$3 still=$4 row kind shown ends pids left end ms
+  local host=$1 port=$2 hold=$3 still=$4 row kind shown ends pids pid left end ms
   local linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
   local per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
   local utf8=${BBSAD_UTF8_PATH:?the path of bbsad-utf8, from tests/CMakeLists.txt}
@@ -73,7 +73,9 @@ call_every_kind() { # HOST PORT HOLD STILL-RUNNING
     sleep $((hold + linger + 2))
     left=$($still || true)
     [ -z "$left" ] || failed "two seconds after the deadline, still held: $left"
-    wait "${pids[@]}" || failed "a caller could not call"
+    for pid in "${pids[@]}"; do
+      wait "$pid" || failed "a caller could not call (status $?)"
+    done
   done
   for row in "${table[@]}"; do
     read -r kind shown ends <<<"$row"
@@ -114,7 +116,7 @@ closed_at_once() { # WHAT PORT SOURCE
 # another address is still shown the screen.
 limit_of_an_address() { # PORT PER-ADDRESS
   local holders
-  "${in_net[@]}" "$caller" --hold "$2" 4 127.0.0.1 "$1" 127.0.0.2 "$work/expected" >"$work/held" &
+  "${in_net[@]}" "$tools/hold-callers" "$2" 4 127.0.0.1 "$1" 127.0.0.2 "$work/expected" >"$work/held" &
   holders=$!
   for _ in $(seq 100); do grep -q '^held' "$work/held" && break; sleep 0.05; done
   grep -q '^held' "$work/held" || failed "the holding callers were not shown the screen"

@@ -12,12 +12,12 @@
 # nothing that happens in it is kept, and it is shut down at the end,
 # whatever happens.
 #
-#   container.sh ROOT-DIR PACKAGE CALLER REFERENCE
-#   container.sh --load ROUNDS COUNT PARALLEL SOURCES ROOT-DIR PACKAGE CALLER REFERENCE
+#   container.sh ROOT-DIR PACKAGE TOOLS REFERENCE
+#   container.sh --load ROUNDS COUNT PARALLEL SOURCES ROOT-DIR PACKAGE TOOLS REFERENCE
 #       for the benchmark: the package installed and its socket enabled,
 #       ROUNDS rounds of COUNT callers, PARALLEL at a time from SOURCES
 #       addresses, and plink; prints each round's figures, the processor
-#       time that the whole container spent on them (cpu, beside CALLER),
+#       time that the whole container spent on them (TOOLS' cpu),
 #       and plink's end, and checks nothing else
 #
 # Only root can make the root and boot it: for anyone else the test says
@@ -28,7 +28,8 @@ if [ "$1" = --load ]; then
   load=("$2" "$3" "$4" "$5")
   shift 5
 fi
-root=$1 deb=$2 caller=$3 reference=$4
+root=$1 deb=$2 tools=$3 reference=$4
+caller=$tools/caller
 if [ "$(id -u)" -ne 0 ]; then
   echo "container: debootstrap and systemd-nspawn need root; not run"
   exit 77
@@ -112,9 +113,9 @@ load_state() { inside systemctl show -p LoadState --value "$1"; }
   failed "after the install systemd has not loaded bbsad.socket: $(load_state bbsad.socket)"
 inside systemctl enable --now bbsad.socket >/dev/null 2>&1 || failed "systemctl enable --now bbsad.socket"
 if [ ${#load[@]} -gt 0 ]; then
-  "${in_net[@]}" "$caller" --wait 127.0.0.1 "$port"
-  "$(dirname "$caller")/cpu" "$init" bash -c 'for ((r = 0; r < $0; r++)); do "$@" || true; done' \
-    "${load[0]}" "${in_net[@]}" "$caller" --load "${load[@]:1}" 127.0.0.1 "$port" "$work/expected" || true
+  "${in_net[@]}" "$tools/wait-port" 127.0.0.1 "$port"
+  "$tools/cpu" "$init" bash -c 'for ((r = 0; r < $0; r++)); do "$@" || true; done' \
+    "${load[0]}" "${in_net[@]}" "$tools/load" "${load[@]:1}" 127.0.0.1 "$port" "$work/expected" || true
   if printf x | timeout 20 "${in_net[@]}" plink -telnet -batch -P "$port" 127.0.0.1 >/dev/null 2>"$work/plink.err"; then
     echo "plink=clean"
   else
@@ -191,7 +192,7 @@ grep -q "^listening on \[::\]:$port; " "$work/journal" || failed "the journal ha
 
 # Under load: 1,000 callers, 100 at a time, from 50 addresses; every one
 # is shown the screen.
-"${in_net[@]}" "$caller" --load 1000 100 50 127.0.0.1 "$port" "$work/expected" >"$work/load" ||
+"${in_net[@]}" "$tools/load" 1000 100 50 127.0.0.1 "$port" "$work/expected" >"$work/load" ||
   failed "under load: $(cat "$work/load")"
 rate=$(sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load")
 

@@ -5,7 +5,8 @@
 # rows, and the DOS program's image, memory and stack, wherever README.md,
 # docs/ (but the benchmark's figures, which a run writes), the manual, the
 # archives' texts, the Kubernetes manifest and the service unit name them;
-# and each Linux CPU of src/linux/cpus.txt, which the presets build and
+# the system calls that the manual lists, those that the unit allows; and
+# each Linux CPU of src/linux/cpus.txt, which the presets build and
 # README.md and USING.md name.
 # Each fact has the phrases that state it; a phrase that states another
 # value fails, and a fact that no document states is reported, since its
@@ -23,6 +24,7 @@ cd "$1"
 page_rows=$(sed -n 's/.*\.slice(-\([0-9]*\)).*/\1/p' src/web/bbsad.html.in)
 [ -n "$page_rows" ] || failed "src/web/bbsad.html.in keeps no count of rows (.slice(-N))"
 port=$(sed -n 's/^ListenStream=//p' src/telnet/bbsad.socket)
+ssh_port=$(sed -n 's/^ListenStream=//p' src/ssh/bbsad-ssh.socket)
 version=$BBSAD_VERSION short=${BBSAD_VERSION%.*} short=${short//./}
 hold=$BBSAD_TELNET_HOLD_SECONDS linger=$BBSAD_TELNET_LINGER_SECONDS
 files=(README.md $(ls docs/*.md | grep -v BENCHMARK.md) docs/bbsad.1 docs/*.TXT
@@ -39,6 +41,8 @@ rules=(
   "port|$port|-p (\d+):"
   "port|$port|-p \d+:(\d+)"
   "port|$port|[Pp]ort: (\d+)"
+  "SSH port|$ssh_port|SSH\s+port\s+(\d+)"
+  "SSH port|$ssh_port|ssh -p (\d+)"
   "callers at once|$BBSAD_TELNET_CALLERS|(?i)at most\s+(\d[\d,]*)\s+(?:callers\s+)?at\s+once"
   "callers from one address|$BBSAD_TELNET_CALLERS_PER_ADDRESS|(\d+)\s+from\s+one\s+address"
   "hold|$hold|hold\s+time\s+has\s+passed:\s+(\d+)\s+seconds"
@@ -82,6 +86,14 @@ for rule in "${rules[@]}"; do
       failed "$fact: the build's is $value, but $(tr '\n' ' ' <<<"$where")"
   done <<<"$found"
 done
+# The system calls that the manual lists for bbsad.service: those that
+# the unit allows, its first and last SystemCallFilter= lines (the second
+# takes systemd's own set back), sorted, as systemctl shows them.
+allowed=$(sed -n 's/^SystemCallFilter=\([^~]\)/\1/p' src/telnet/bbsad.service | tr ' ' '\n' | sort -u | xargs)
+listed=$(awk '/system calls:$/ { listing = 1; next } listing && /^\.Bd/ { getline; print; exit }' docs/bbsad.1)
+[ -n "$allowed" ] || failed "src/telnet/bbsad.service allows no system call by SystemCallFilter="
+[ "$listed" = "$allowed" ] ||
+  failed "docs/bbsad.1 lists the system calls \"$listed\", where bbsad.service allows \"$allowed\""
 # Each Linux CPU: its package's Debian architecture in README.md and
 # USING.md; every one but x86-64, the presets' own machine, is a machine
 # of the default preset with a build preset, and a folder of USING.md's
@@ -100,5 +112,5 @@ while read -r cpu _ deb _; do
   grep -q "^| \`linux-$cpu/bbsad\` |" docs/USING.md || failed "docs/USING.md's table of programs has no linux-$cpu/bbsad"
 done < <(grep -E '^[^# ]' src/linux/cpus.txt)
 [ ${#cpus[@]} -gt 0 ] || failed "src/linux/cpus.txt has no CPU"
-[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and height of $BBSAD_DISPLAY_FILE_HEIGHT rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the CPUs ${cpus[*]}"
+[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and height of $BBSAD_DISPLAY_FILE_HEIGHT rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the unit's $(wc -w <<<"$allowed") system calls, the CPUs ${cpus[*]}"
 exit $fail

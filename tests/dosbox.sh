@@ -13,10 +13,11 @@
 #   dosbox.sh BBSAD.EXE REFERENCE-PROGRAM
 #   dosbox.sh --floppy IMAGE REFERENCE-PROGRAM
 #   dosbox.sh --type BBSAD.ASC REFERENCE-PROGRAM
-#   dosbox.sh --serial CALLER BBSAD.EXE REFERENCE-PROGRAM
-#                      CALLER: the tests' caller, which finds a free port
+#   dosbox.sh --serial TOOLS BBSAD.EXE REFERENCE-PROGRAM
+#                      TOOLS: the folder of the tests' tools, whose
+#                      free-port finds a free port
 set -euo pipefail
-floppy= type= serial= caller=
+floppy= type= serial= tools=
 if [ "$1" = --floppy ]; then
   floppy=$2
   shift
@@ -24,7 +25,7 @@ elif [ "$1" = --type ]; then
   type=yes
   shift
 elif [ "$1" = --serial ]; then
-  serial=yes caller=$2
+  serial=yes tools=$2
   shift 2
 fi
 exe=$1 reference=$2
@@ -50,7 +51,7 @@ tail_args='/? --help -x 1234567890 ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqr
 runs=(OUT:EL OUT2:EL2) com1=dummy
 if [ -n "$serial" ]; then
   runs=()
-  port=$("$caller" --free-port)
+  port=$("$tools/free-port")
   com1="nullmodem port:$port transparent:1"
   # A key from the caller, the screen down the line, the caller's second key.
   printf '%s\r\n' '@echo off' 'PAUSE < COM1' "$program > COM1" 'PAUSE < COM1' \

@@ -13,13 +13,14 @@
 # container of the machine's own store that ran before the test still runs,
 # and is listed, after it.
 #
-#   image.sh IMAGE-ARCHIVE MANIFEST CALLER REFERENCE ARCH...
+#   image.sh IMAGE-ARCHIVE MANIFEST TOOLS REFERENCE ARCH...
 #
 # ARCH: each OCI architecture that the image index must hold an image
 # for. Only root can run podman so: for anyone else the test says so and
 # is skipped (77).
 set -euo pipefail
-archive=$1 manifest=$2 caller=$3 reference=$4
+archive=$1 manifest=$2 tools=$3 reference=$4
+caller=$tools/caller
 shift 4
 archs=("$@")
 # The port that the image serves: the package's, as dist.sh gives it.
@@ -41,7 +42,7 @@ if [ -z "${BBSAD_IMAGE_NETWORK:-}" ]; then
     exit 77
   fi
   exec env BBSAD_IMAGE_NETWORK=own unshare --net -- \
-    bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$archive" "$manifest" "$caller" "$reference" "${archs[@]}"
+    bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$archive" "$manifest" "$tools" "$reference" "${archs[@]}"
 fi
 here=$(dirname "$0")
 source "$here/checks.sh"
@@ -111,10 +112,10 @@ files=$("${podman[@]}" image inspect "$image" --format '{{len .RootFS.Layers}}')
 [ "$files" = 1 ] || failed "the image has $files layers"
 
 # Run as a sysop would, on a loopback port.
-port=$("$caller" --free-port)
+port=$("$tools/free-port")
 "${podman[@]}" run -d --name bbsad --network bbsad --read-only --cap-drop=all --security-opt=no-new-privileges \
   -p "127.0.0.1:$port:$served" "$image" >/dev/null || failed "podman run"
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 pid=$("${podman[@]}" inspect bbsad --format '{{.State.Pid}}')
 grep -q '^Uid:[[:space:]]*65534' /proc/$pid/status && grep -q '^CapBnd:[[:space:]]*0*$' /proc/$pid/status ||
   failed "run with --cap-drop=all, the server runs with $(grep -E '^(Uid|CapBnd):' /proc/$pid/status | tr '\n\t' '  ')"
@@ -149,7 +150,7 @@ grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $s
   grep -q '^CapBnd:[[:space:]]*0*$' $status &&
   grep -q '^NoNewPrivs:[[:space:]]*1' $status && grep -q '^Seccomp:[[:space:]]*2' $status ||
   failed "the pod's server runs with $(grep -E '^(Uid|CapEff|CapBnd|NoNewPrivs|Seccomp):' $status | tr '\n\t' '  ')"
-"${in_net[@]}" "$caller" --wait 127.0.0.1 "$served"
+"${in_net[@]}" "$tools/wait-port" 127.0.0.1 "$served"
 "${in_net[@]}" "$caller" 127.0.0.1 "$served" key >"$work/pod" 2>"$work/pod.end" || true
 cmp -s "$work/pod" "$work/expected" || failed "the pod's caller was shown $(wc -c <"$work/pod") bytes, $(cat "$work/pod.end")"
 "${podman[@]}" kube down "$work/bbsad.yaml" >/dev/null 2>&1 || failed "podman kube down"

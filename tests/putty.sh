@@ -13,9 +13,10 @@
 # the key can end it, however slowly a busy machine starts PuTTY; each wait
 # is for what PuTTY shows, bounded in tries and in seconds.
 #
-#   putty.sh BBSAD-TELNET CALLER REFERENCE BBSAD-UTF8
+#   putty.sh BBSAD-TELNET TOOLS REFERENCE BBSAD-UTF8
 set -euo pipefail
-program=$1 caller=$2 reference=$3 utf8=$4
+program=$1 tools=$2 reference=$3 utf8=$4
+caller=$tools/caller
 source "$(dirname "$0")/checks.sh"
 rows=${BBSAD_BANNER_ROWS:?the build facts} above=${BBSAD_BANNER_ROWS_ABOVE:?the build facts}
 # What each PuTTY must be sent, telnet's commands taken out: the code page
@@ -23,9 +24,9 @@ rows=${BBSAD_BANNER_ROWS:?the build facts} above=${BBSAD_BANNER_ROWS_ABOVE:?the 
 # UTF-8 screen.
 shown_unanswered "$reference" >"$work/cp437.expected"
 { cat "$work/cp437.expected"; redraw "$utf8"; } >"$work/defaults.expected"
-port=$("$caller" --free-port)
+port=$("$tools/free-port")
 "$program" --listen "127.0.0.1:$port" --hold "${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}" 2>"$work/server.log" &
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 
 # PuTTY's settings, each in a home of its own: the same font, and a window
 # of its default 80 by 24 cells with no scroll bar and no border, so that

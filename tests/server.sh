@@ -6,15 +6,16 @@
 # while another address is served; its open files back to where they
 # started; SIGTERM while it holds callers.
 #
-#   server.sh BBSAD-TELNET CALLER REFERENCE
-#   server.sh RUNNER BBSAD-TELNET CALLER REFERENCE
+#   server.sh BBSAD-TELNET TOOLS REFERENCE
+#   server.sh RUNNER BBSAD-TELNET TOOLS REFERENCE
 #       another CPU's server under qemu-user (RUNNER): it serves a caller
 #
 # Every process that the test starts is gone when it ends.
 set -euo pipefail
 runner=()
 [ $# -eq 4 ] && { runner=("$1"); shift; }
-program=$1 caller=$2 reference=$3
+program=$1 tools=$2 reference=$3
+caller=$tools/caller
 source "$(dirname "$0")/checks.sh"
 source "$(dirname "$0")/callers.sh"
 shown_unanswered "$reference" >"$work/expected"
@@ -24,10 +25,10 @@ linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 hold=2
 
 server=
-port=$("$caller" --free-port)
+port=$("$tools/free-port")
 "${runner[@]}" "$program" --hold $hold --listen "127.0.0.1:$port" 2>"$work/server.log" &
 server=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 
 if [ ${#runner[@]} -gt 0 ]; then
   "$caller" 127.0.0.1 "$port" key >"$work/one" 2>"$work/one.end" || true
@@ -44,7 +45,7 @@ files=$(ls /proc/$server/fd | wc -l)
 held() { echo $(($(ls /proc/$server/fd | wc -l) - files)); }
 
 # 20,000 callers who read the screen and hang up.
-"$caller" --load 20000 100 250 127.0.0.1 "$port" "$work/expected" >"$work/load" 2>"$work/load.err" ||
+"$tools/load" 20000 100 250 127.0.0.1 "$port" "$work/expected" >"$work/load" 2>"$work/load.err" ||
   failed "under load: $(cat "$work/load") $(head -3 "$work/load.err")"
 sleep 0.5
 [ "$(held)" -eq 0 ] || failed "after the load, $(held) callers still held"
@@ -52,7 +53,7 @@ sleep 0.5
 # at a time than the limit of one: none is past its address's limit, so
 # each is shown the screen, though the server takes them faster than the
 # wait tells it of their hang-ups.
-"$caller" --load 2000 "$per_address" 2 127.0.0.1 "$port" "$work/expected" >"$work/redial" 2>"$work/redial.err" ||
+"$tools/load" 2000 "$per_address" 2 127.0.0.1 "$port" "$work/expected" >"$work/redial" 2>"$work/redial.err" ||
   failed "callers who call again at once: $(cat "$work/redial") $(head -3 "$work/redial.err")"
 sleep 0.5
 
@@ -62,7 +63,7 @@ holders=()
 hold_from() { # FIRST COUNT: the limit of callers from each of COUNT addresses
   local i
   for ((i = $1; i < $1 + $2; i++)); do
-    "$caller" --hold "$per_address" 30 127.0.0.1 "$port" "127.$((i / 250 + 1)).$((i % 250 + 1)).1" \
+    "$tools/hold-callers" "$per_address" 30 127.0.0.1 "$port" "127.$((i / 250 + 1)).$((i % 250 + 1)).1" \
       "$work/expected" >"$work/held.$i" 2>&1 &
     holders+=($!)
   done
@@ -93,7 +94,7 @@ sleep $((hold + linger))
 
 # SIGTERM while it holds callers: no more callers, status 0 within the
 # linger.
-"$caller" --hold "$per_address" 30 127.0.0.1 "$port" 127.0.0.4 "$work/expected" >"$work/held.b" 2>&1 &
+"$tools/hold-callers" "$per_address" 30 127.0.0.1 "$port" 127.0.0.4 "$work/expected" >"$work/held.b" 2>&1 &
 for _ in $(seq 100); do grep -q '^held' "$work/held.b" && break; sleep 0.05; done
 start=$(date +%s)
 kill -TERM $server

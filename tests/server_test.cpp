@@ -24,12 +24,13 @@ struct Read {
 };
 
 // The calls of a line, recorded: "send F" for a sendmsg that offers the
-// code page 437 greeting from its byte F to its end (the screen, the
-// offer and the question), "send utf-8 F" for one that offers the UTF-8
-// one (the clear, the screen and the offer) from its byte F, "(short)"
-// after either when it ends elsewhere; "read", "shut". A sendmsg takes
-// what the script says, or all it is offered; a read gives the next of
-// the script's reads.
+// code page 437 greeting (the screen, the offer and the question) from its
+// byte F to the question's end, "send utf-8 F" for one that offers the
+// redraw (the clear and the UTF-8 screen) from its byte F to the screen's
+// end; "(to the offer)" after either when it ends with the offer instead,
+// as a greeting that asks nothing does, "(short)" when it ends elsewhere;
+// "read", "shut". A sendmsg takes what the script says, or all it is
+// offered; a read gives the next of the script's reads.
 struct Script {
   std::vector<long> sends;
   std::vector<Read> reads;
@@ -50,15 +51,16 @@ struct Recorder {
     for (unsigned long i = 0; i < m->iov_count; ++i) {
       offered += m->iov[i].length;
     }
-    // Where each run ends: with the offer or the question; with the UTF-8
-    // screen (the redraw) or the offer.
     const unsigned long end = from + offered;
-    const bool whole = cp437 ? end == banner_length + telnet::offer.size ||
-                                   end == cp437_greeting.size
-                             : end == utf8_greeting.size - telnet::offer.size ||
-                                   end == utf8_greeting.size;
+    const unsigned long whole =
+        cp437 ? cp437_greeting.size : utf8_greeting.size - telnet::offer.size;
+    const unsigned long offer_end =
+        cp437 ? banner_length + telnet::offer.size : utf8_greeting.size;
     s->calls += std::string(cp437 ? "send " : "send utf-8 ") +
-                std::to_string(from) + (whole ? " " : " (short) ");
+                std::to_string(from) +
+                (end == whole       ? " "
+                 : end == offer_end ? " (to the offer) "
+                                    : " (short) ");
     if (s->sends.empty()) {
       return static_cast<long>(offered);
     }
@@ -145,26 +147,32 @@ TEST(Line, StepsByItsEventsAndTheClock) {
                     cp437 = "\x1b[22;" +
                             std::to_string(telnet::utf8_column + 1) + "R";
   const std::string redraw = "send utf-8 0 ";
+  // The server's linger, from which every time past the end of the data
+  // is counted: "shut next=..." for a line shut, waiting for its deadline.
+  constexpr ms linger = telnet_limits::linger_seconds * 1000u;
+  const auto then = [](const char *what, ms next) {
+    return what + ("next=" + std::to_string(next));
+  };
   const Case cases[] = {
       {"the greeting, the hold time, the end of the data, then the deadline",
        10000,
        {{0, out, "holding next=10000"},
         {9999, 0, "holding next=10000"},
-        {10000, 0, "shut next=15000"},
-        {14999, 0, "shut next=15000"},
-        {15000, 0, "ended deadline"}},
+        {10000, 0, then("shut ", 10000 + linger)},
+        {10000 + linger - 1, 0, then("shut ", 10000 + linger)},
+        {10000 + linger, 0, "ended deadline"}},
        sends_from({0}) + "shut "},
-      {"a key: the end of the data at once, and a linger of 5 s from it, "
+      {"a key: the end of the data at once, and a linger from it, "
        "not from the deadline",
        60000,
        {{0, out, "holding next=60000"},
-        {1000, in, "shut next=6000", {}, {{"x"}}},
-        {6000, 0, "ended deadline"}},
+        {1000, in, then("shut ", 1000 + linger), {}, {{"x"}}},
+        {1000 + linger, 0, "ended deadline"}},
        sends_from({0}) + "read shut "},
       {"a caller who closes after its key ended by the key",
        10000,
        {{0, out, "holding next=10000"},
-        {500, in, "shut next=5500", {}, {{"\xff\xfd\x01x"}}},
+        {500, in, then("shut ", 500 + linger), {}, {{"\xff\xfd\x01x"}}},
         {700, gone, "ended key", {}, {eof}}},
        sends_from({0}) + "read shut read "},
       {"a command split across reads is no key",
@@ -173,16 +181,16 @@ TEST(Line, StepsByItsEventsAndTheClock) {
         {100, in, "holding next=10000", {}, {{"\xff"}}},
         {200, in, "holding next=10000", {}, {{"\xfd"}}},
         {300, in, "holding next=10000", {}, {{"\x01"}}},
-        {400, in, "shut next=5400", {}, {{"q"}}}},
+        {400, in, then("shut ", 400 + linger), {}, {{"q"}}}},
        sends_from({0}) + "read read read read shut "},
       {"what the caller sends moves neither the hold nor the deadline",
        1000,
        {{0, out, "holding next=1000"},
         {900, in, "holding next=1000", {}, {{"\xff\xf1"}}},
-        {1000, 0, "shut next=6000"},
-        {3000, in, "shut next=6000", {}, {{"ab"}}},
-        {5999, in, "shut next=6000", {}, {{"c"}}},
-        {6000, 0, "ended deadline"}},
+        {1000, 0, then("shut ", 1000 + linger)},
+        {1000 + linger / 2, in, then("shut ", 1000 + linger), {}, {{"ab"}}},
+        {1000 + linger - 1, in, then("shut ", 1000 + linger), {}, {{"c"}}},
+        {1000 + linger, 0, "ended deadline"}},
        sends_from({0}) + "read shut read read "},
       {"a send taken in part goes on from where it stopped, in the screen "
        "and in the offer",
@@ -201,9 +209,9 @@ TEST(Line, StepsByItsEventsAndTheClock) {
        "after it, by the deadline",
        1000,
        {{0, out, "sending holding next=1000", {100}},
-        {1000, 0, "sending next=6000"},
-        {2000, out, "shut next=6000"},
-        {6000, 0, "ended deadline"}},
+        {1000, 0, then("sending ", 1000 + linger)},
+        {2000, out, then("shut ", 1000 + linger)},
+        {1000 + linger, 0, "ended deadline"}},
        sends_from({0, 100}) + "shut "},
       {"a hang-up during the hold",
        10000,
@@ -224,40 +232,40 @@ TEST(Line, StepsByItsEventsAndTheClock) {
         {10, in, "holding next=10000", {}, {{commands}}},
         {20, in, "holding next=10000", {}, {{commands}}},
         {30, in, "holding next=10000", {}, {{commands}}},
-        {40, in, "shut deaf next=5040", {}, {{commands}}},
-        {50, in, "shut deaf next=5040"},
+        {40, in, then("shut deaf ", 40 + linger), {}, {{commands}}},
+        {50, in, then("shut deaf ", 40 + linger)},
         {60, gone, "ended input limit"}},
        sends_from({0}) + "read read read read shut "},
       {"a stop ends the hold at once and the line within the linger, "
        "whatever the hold",
        3600000,
        {{0, out, "holding next=3600000"},
-        {2000, stop, "shut next=7000"},
-        {3000, gone, "ended stop", {}, {eof}}},
+        {2000, stop, then("shut ", 2000 + linger)},
+        {2000 + linger / 2, gone, "ended stop", {}, {eof}}},
        sends_from({0}) + "shut read "},
       {"a stop while the screen goes out: the end of the data after it, "
        "within the linger",
        3600000,
        {{0, out, "sending holding next=3600000", {100}},
-        {2000, stop, "sending next=7000"},
-        {3000, out, "shut next=7000"},
-        {7000, 0, "ended deadline"}},
+        {2000, stop, then("sending ", 2000 + linger)},
+        {2000 + linger / 2, out, then("shut ", 2000 + linger)},
+        {2000 + linger, 0, "ended deadline"}},
        sends_from({0, 100}) + "shut "},
       {"no hold: the end of the data with the greeting",
        0,
-       {{0, out, "shut next=5000"}},
+       {{0, out, then("shut ", linger)}},
        sends_from({0}) + "shut "},
       {"a UTF-8 terminal's answer: the redraw, and the hold goes on",
        10000,
        {{0, out, "holding next=10000"},
         {100, in, "holding next=10000", {}, {{utf8}}},
-        {10000, 0, "shut next=15000"}},
+        {10000, 0, then("shut ", 10000 + linger)}},
        sends_from({0}) + "read " + redraw + "shut "},
       {"a code page 437 terminal's answer: nothing more, and the hold goes on",
        10000,
        {{0, out, "holding next=10000"},
         {100, in, "holding next=10000", {}, {{cp437}}},
-        {10000, 0, "shut next=15000"}},
+        {10000, 0, then("shut ", 10000 + linger)}},
        sends_from({0}) + "read shut "},
       {"an answer split across reads, with a telnet command inside it",
        10000,
@@ -271,22 +279,22 @@ TEST(Line, StepsByItsEventsAndTheClock) {
        "of the data",
        10000,
        {{0, out, "holding next=10000"},
-        {100, in, "shut next=5100", {}, {{utf8 + "x"}}}},
+        {100, in, then("shut ", 100 + linger), {}, {{utf8 + "x"}}}},
        sends_from({0}) + "read " + redraw + "shut "},
       {"a key before the answer ends the hold: no redraw",
        10000,
        {{0, out, "holding next=10000"},
-        {100, in, "shut next=5100", {}, {{"x" + utf8}}}},
+        {100, in, then("shut ", 100 + linger), {}, {{"x" + utf8}}}},
        sends_from({0}) + "read shut "},
       {"an answer too long is keys",
        10000,
        {{0, out, "holding next=10000"},
-        {100, in, "shut next=5100", {}, {{"\x1b[22;00002R"}}}},
+        {100, in, then("shut ", 100 + linger), {}, {{"\x1b[22;00002R"}}}},
        sends_from({0}) + "read shut "},
       {"a second answer is keys",
        10000,
        {{0, out, "holding next=10000"},
-        {100, in, "shut next=5100", {}, {{cp437 + utf8}}}},
+        {100, in, then("shut ", 100 + linger), {}, {{cp437 + utf8}}}},
        sends_from({0}) + "read shut "},
       {"an answer before the greeting is all out: the redraw after it",
        10000,
@@ -299,30 +307,32 @@ TEST(Line, StepsByItsEventsAndTheClock) {
        1000,
        {{0, out, "holding next=1000"},
         {100, in, "sending holding next=1000", {100}, {{utf8}}},
-        {1000, 0, "sending next=6000"},
-        {1100, out, "shut next=6000"}},
+        {1000, 0, then("sending ", 1000 + linger)},
+        {1100, out, then("shut ", 1000 + linger)}},
        sends_from({0}) + "read " + redraw + "send utf-8 100 shut "},
       {"an answer after the hold changes nothing",
        1000,
        {{0, out, "holding next=1000"},
-        {1000, 0, "shut next=6000"},
-        {2000, in, "shut next=6000", {}, {{utf8}}}},
+        {1000, 0, then("shut ", 1000 + linger)},
+        {2000, in, then("shut ", 1000 + linger), {}, {{utf8}}}},
        sends_from({0}) + "shut read "},
       {"--charset cp437: the screen and the offer, and no answer awaited",
        10000,
        {{0, out, "holding next=10000"},
-        {100, in, "shut next=5100", {}, {{utf8}}}},
-       sends_from({0}) + "read shut ",
+        {100, in, then("shut ", 100 + linger), {}, {{utf8}}}},
+       "send 0 (to the offer) read shut ",
        telnet::charset::cp437},
       {"--charset utf-8: the screen in UTF-8 and the offer, no question",
        10000,
-       {{0, out, "holding next=10000"}, {10000, 0, "shut next=15000"}},
-       "send utf-8 " + std::to_string(telnet::clear.size) + " shut ",
+       {{0, out, "holding next=10000"},
+        {10000, 0, then("shut ", 10000 + linger)}},
+       "send utf-8 " + std::to_string(telnet::clear.size) +
+           " (to the offer) shut ",
        telnet::charset::utf8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const telnet::timing t = {c.hold, telnet_limits::linger_seconds * 1000u};
+    const telnet::timing t = {c.hold, linger};
     // A start just before the clock wraps around.
     const ms start = 0u - 4000u;
     Script script;
@@ -411,6 +421,24 @@ TEST(CallersLog, WritesOnceASecondAndCountsWhatItDrops) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0], "2 lines of callers dropped, past " +
                            std::to_string(rate) + " a second\ncaller 0\n");
+
+  // A stop within the second of lines dropped, past the rate or by a
+  // write that failed: their count is written at the stop, before it ends.
+  const std::string two_dropped = "2 lines of callers dropped, past " +
+                                  std::to_string(rate) + " a second\n";
+  writes.clear();
+  lines(log, rate + 2, 10000);
+  log.write_due(10500, true);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].substr(writes[0].size() - two_dropped.size()),
+            two_dropped);
+  writes.clear();
+  failing = 1;
+  lines(log, 2, 12000);
+  log.write_due(13000);
+  log.write_due(13000, true);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], two_dropped);
 
   // Quiet: nothing at all.
   writes.clear();

@@ -4,20 +4,23 @@
 # PuTTY's plink (with a key and without) and Debian's telnet, and with
 # clients that send no telnet command, plink -raw and nc.
 #
-#   telnet.sh listen BBSAD-TELNET CALLER REFERENCE
+#   telnet.sh listen BBSAD-TELNET TOOLS REFERENCE
 #       one server for every caller (--listen), with the hold it has
 #       unless told otherwise
-#   telnet.sh socket-activate BBSAD-TELNET CALLER REFERENCE
+#   telnet.sh socket-activate BBSAD-TELNET TOOLS REFERENCE
 #       by systemd-socket-activate, one process for each connection, with
 #       a hold of 3 seconds
-#   telnet.sh inetd BBSAD-TELNET CALLER REFERENCE
+#   telnet.sh inetd BBSAD-TELNET TOOLS REFERENCE
 #       by openbsd-inetd, in the foreground, with the manual's inetd.conf
 #       service, on a loopback port and as the user who runs the test
 #
-# REFERENCE is the program that writes the screen's bytes. Every process
+# TOOLS is the folder of the built tools of bench/ (the caller, and those
+# that wait for a port, find one free, hold callers and load the server),
+# REFERENCE the program that writes the screen's bytes. Every process
 # that the test starts is gone when it ends, whatever happens.
 set -euo pipefail
-how=$1 program=$2 caller=$3 reference=$4
+how=$1 program=$2 tools=$3 reference=$4
+caller=$tools/caller
 here=$(dirname "$0")
 source "$here/checks.sh"
 source "$here/callers.sh"
@@ -35,7 +38,7 @@ stop_server() {
   clean_up
 }
 trap stop_server EXIT
-port=$("$caller" --free-port)
+port=$("$tools/free-port")
 case $how in
 listen)
   "$program" --listen "127.0.0.1:$port" 2>"$work/server.log" &
@@ -63,11 +66,11 @@ inetd)
   still() { pgrep -a -P "$server" || true; }
   ;;
 *)
-  echo "usage: telnet.sh listen|socket-activate|inetd BBSAD-TELNET CALLER REFERENCE" >&2
+  echo "usage: telnet.sh listen|socket-activate|inetd BBSAD-TELNET TOOLS REFERENCE" >&2
   exit 2
   ;;
 esac
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 sleep 0.2
 [ "$how" != listen ] || idle_files=$(open_files "$server")
 

@@ -8,11 +8,12 @@
 # and, as root in a network namespace of the test's own, IPv6: one /64 is
 # one address, and a port of every address serves both families.
 #
-#   telnet_faults.sh BBSAD-TELNET CALLER REFERENCE
+#   telnet_faults.sh BBSAD-TELNET TOOLS REFERENCE
 #
 # Every process that the test starts is gone when it ends.
 set -euo pipefail
-program=$1 caller=$2 reference=$3
+program=$1 tools=$2 reference=$3
+caller=$tools/caller
 source "$(dirname "$0")/lacks.sh"
 lack=
 if [ "$(id -u)" -ne 0 ]; then
@@ -48,6 +49,14 @@ linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 most_hold=${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}
 most_listeners=${BBSAD_TELNET_MOST_LISTENERS:?the build facts}
+callers=${BBSAD_TELNET_CALLERS:?the build facts}
+"$reference" >"$work/screen"
+
+# Whether FILE, a log, has a line that matches PATTERN, past the time that
+# a line of a log to a file begins with.
+logged() { # FILE PATTERN
+  grep -Eq "^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z )?$2" "$1"
+}
 
 # The processor time, in clock ticks, that process PID has used.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -81,12 +90,12 @@ refused() { # WHAT STATUS PATTERN COMMAND...
   grep -Eq "$pattern" "$work/err" || failed "$what: it said $(head -c 300 "$work/err")"
 }
 
-port=$("$caller" --free-port)
+port=$("$tools/free-port")
 # Handed a connection where a listening socket belongs, as a socket unit
 # with Accept=yes does: systemd-socket-activate -a.
 systemd-socket-activate -a -l "127.0.0.1:$port" "$program" 2>"$work/accept.err" &
 activator=$!
-"$caller" --wait 127.0.0.1 "$port" 2>/dev/null || true
+"$tools/wait-port" 127.0.0.1 "$port" 2>/dev/null || true
 "$caller" 127.0.0.1 "$port" reads >"$work/accept.out" 2>/dev/null || true
 sleep 0.5
 grep -q '^bbsad-telnet: not a listening TCP socket: file 3$' "$work/accept.err" ||
@@ -109,7 +118,7 @@ refused "--hold past the most" 2 '^usage: ' "$program" --hold $((most_hold + 1))
 # needed), and held no time: the screen, then the end of the data at once.
 systemd-socket-activate -l "127.0.0.1:$port" "$program" --hold 0 2>"$work/handed.log" &
 activator=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 "$caller" 127.0.0.1 "$port" reads >"$work/handed" 2>"$work/handed.end" || true
 cmp -s "$work/handed" "$work/expected" && grep -Eq '^end=eof ms=[0-9]{1,3}$' "$work/handed.end" ||
   failed "handed its socket, with no hold: $(wc -c <"$work/handed") bytes, $(cat "$work/handed.end")"
@@ -117,10 +126,82 @@ stops TERM $activator
 grep -q "^listening on 127\.0\.0\.1:$port; hold 0 s, " "$work/handed.log" ||
   failed "handed its socket: the log began $(head -1 "$work/handed.log")"
 
+# systemd-socket-activate ARGS..., which starts what it runs once a
+# caller comes to TARGET (HOST PORT, or a Unix socket's path): the status
+# once it has ended, within 5 s (124 when it did not), with its standard
+# output in $work/out and its error in $work/err.
+activated() { # TARGET ARGS...
+  local target=$1 pid status=0
+  shift
+  systemd-socket-activate "$@" >"$work/out" 2>"$work/err" </dev/null &
+  pid=$!
+  if [[ $target == /* ]]; then
+    for _ in $(seq 100); do [ -S "$target" ] && break; sleep 0.05; done
+    timeout 2 nc -U "$target" </dev/null >/dev/null 2>&1 || true
+  else
+    "$tools/wait-port" $target 2>/dev/null || true
+  fi
+  timeout 5 tail -s 0.1 --pid=$pid -f /dev/null || { kill -KILL $pid 2>/dev/null || true; }
+  wait $pid 2>/dev/null || status=$?
+  [ $status -ne 137 ] || status=124
+  echo $status
+}
+
+# What systemd hands in: a Unix socket is refused, never served as if it
+# had an address; sockets for another process (LISTEN_PID) are not its
+# own, and it is bbsad; as many TCP sockets as a server takes are all
+# served, and one more with --listen is refused with a word.
+status=$(activated "$work/unix.sock" -l "$work/unix.sock" "$program")
+[ "$status" = 1 ] && grep -q '^bbsad-telnet: not a listening TCP socket: file 3$' "$work/err" ||
+  failed "a Unix socket handed in: status $status: $(grep -v '^[A-Z]' "$work/err" | head -c 300)"
+status=$(activated "127.0.0.1 $port" -l "127.0.0.1:$port" env LISTEN_PID=1 "$program")
+[ "$status" = 0 ] && cmp -s "$work/out" "$work/screen" ||
+  failed "a socket handed in for another process: status $status, $(wc -c <"$work/out") bytes written"
+handed=()
+for ((i = 0; i < most_listeners; i++)); do handed+=(-l "127.0.0.$((i + 2)):$port"); done
+status=$(activated "127.0.0.2 $port" "${handed[@]}" "$program" --listen "127.0.0.$((most_listeners + 2)):$port")
+[ "$status" = 1 ] && grep -q "^bbsad-telnet: too many sockets to listen on; the most is $most_listeners\$" "$work/err" ||
+  failed "$most_listeners sockets handed in and one --listen: status $status: $(grep -v '^[A-Z]' "$work/err" | head -c 300)"
+systemd-socket-activate "${handed[@]}" "$program" 2>"$work/handed.log" </dev/null &
+activator=$!
+"$tools/wait-port" 127.0.0.2 "$port"
+for ((i = 2; i < most_listeners + 2; i++)); do
+  "$caller" "127.0.0.$i" "$port" key >"$work/handed" 2>"$work/handed.end" || true
+  cmp -s "$work/handed" "$work/expected" ||
+    failed "$most_listeners sockets handed in: a caller to 127.0.0.$i was shown $(wc -c <"$work/handed") bytes, $(cat "$work/handed.end")"
+done
+stops TERM $activator
+logged "$work/handed.log" "listening on( 127\.0\.0\.[0-9]+:$port){$most_listeners}; " ||
+  failed "$most_listeners sockets handed in: the log began $(grep -v '^[A-Z]' "$work/handed.log" | head -1)"
+
+# A caller who floods, read no more past the input limit, costs no
+# processor while its line waits for its deadline.
+"$program" --hold 1 --listen "127.0.0.1:$port" 2>/dev/null &
+server=$!
+"$tools/wait-port" 127.0.0.1 "$port"
+before=$(ticks $server)
+"$caller" 127.0.0.1 "$port" floods >/dev/null 2>"$work/flood.end" || true
+spent=$(($(ticks $server) - before))
+[ $spent -le 50 ] || failed "a flooder: $spent ticks of processor until it was let go, $(cat "$work/flood.end")"
+stops TERM $server
+
+# A soft limit of open files below the table, with a hard limit above:
+# the soft limit raised, and the whole table served. The start line names
+# the charset, and a caller's line says that it was shown UTF-8.
+prlimit --nofile=1024:4096 "$program" --charset utf-8 --listen "127.0.0.1:$port" 2>"$work/raised.log" &
+server=$!
+"$tools/wait-port" 127.0.0.1 "$port"
+"$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 || true
+stops TERM $server
+logged "$work/raised.log" "listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " ||
+  failed "a soft limit of 1024 files, a hard one of 4096: the log began $(head -1 "$work/raised.log")"
+logged "$work/raised.log" "127\.0\.0\.1:[0-9]+ held [0-9.]+ s, ended by key, shown the screen in UTF-8\$" ||
+  failed "--charset utf-8: the log says $(grep held "$work/raised.log" | head -2)"
+
 # A port in use.
 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
 holder=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 refused "a port in use" 1 '^bbsad-telnet: cannot listen on that address \(error 98\)$' \
   "$program" --listen "127.0.0.1:$port"
 stops TERM $holder
@@ -136,7 +217,9 @@ done
 # first is held, costing no processor, and is served once it has gone.
 prlimit --nofile=7:7 "$program" --hold 2 --listen "127.0.0.1:$port" 2>"$work/one.log" &
 server=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
+# It listens before it writes its start line: a second at most for that.
+for _ in $(seq 20); do grep -q ', 1 callers at once ' "$work/one.log" && break; sleep 0.05; done
 grep -q ', 1 callers at once (the limit of open files allows no more), ' "$work/one.log" ||
   failed "a table of one: the log says $(head -1 "$work/one.log")"
 "$caller" 127.0.0.1 "$port" silent >"$work/first" 2>/dev/null &
@@ -164,13 +247,24 @@ spent=$(($(ticks $server) - before))
 prlimit --pid $server --nofile=7:
 wait $queued || true
 cmp -s "$work/queued" "$work/expected" || failed "files again, the waiting caller was shown $(wc -c <"$work/queued") bytes, $(cat "$work/queued.end")"
+# Out of files for a moment: a caller who came then is served a moment
+# after, not seconds later.
+prlimit --pid $server --nofile=5:
+"$caller" 127.0.0.1 "$port" key >"$work/soon" 2>"$work/soon.end" &
+soon=$!
+sleep 0.3
+prlimit --pid $server --nofile=7:
+wait $soon || true
+cmp -s "$work/soon" "$work/expected" && [[ $(cat "$work/soon.end") =~ ^end=eof\ ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le 1500 ] ||
+  failed "out of files for 0.3 s: a caller who came then was shown $(wc -c <"$work/soon") bytes, $(cat "$work/soon.end")"
 stops INT $server
+logged "$work/one.log" "SIGINT: no more callers; " || failed "SIGINT: the log says $(grep -i sig "$work/one.log")"
 
 # Stopped while it waits for a file, with a line that lingers: no spin
 # while it does.
 prlimit --nofile=7:7 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
 server=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 "$caller" 127.0.0.1 "$port" silent >/dev/null 2>&1 &
 sleep 0.3
 "$caller" 127.0.0.1 "$port" closes 2>/dev/null || true
@@ -189,7 +283,15 @@ wait $server || failed "stopped while it waited for a file: status $?"
 # not at once: a caller that keeps its line holds it until then.
 "$program" --hold $most_hold --listen "127.0.0.1:$port" 2>"$work/stop.log" &
 server=$!
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
+# Callers who have come and gone, more at once than are held: the stop
+# counts only those held.
+gone=()
+for _ in 1 2 3; do
+  "$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 &
+  gone+=($!)
+done
+wait "${gone[@]}" || true
 for kind in reads silent; do
   "$caller" 127.0.0.1 "$port" $kind >"$work/stop.$kind" 2>"$work/stop.$kind.end" &
 done
@@ -217,7 +319,7 @@ grep -Eq '^127\.0\.0\.1:[0-9]+ held 0\.[0-9]{3} s, ended by stop, shown the scre
 for quiet in "" --quiet; do
   "$program" $quiet --hold 60 --listen "127.0.0.1:$port" 2>"$work/key.log" &
   server=$!
-  "$caller" --wait 127.0.0.1 "$port"
+  "$tools/wait-port" 127.0.0.1 "$port"
   exec 5<>"/dev/tcp/127.0.0.1/$port"
   printf x >&5
   start=$(date +%s%N)
@@ -240,10 +342,10 @@ if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ]; then
   # every address, served on both families.
   "$program" --hold 3 --listen "[2001:db8:1::1]:$port" --listen "$((port + 1))" 2>"$work/v6.log" &
   server=$!
-  "$caller" --wait 2001:db8:1::1 "$port"
+  "$tools/wait-port" 2001:db8:1::1 "$port"
   half=$((per_address / 2))
-  "$caller" --hold $half 10 2001:db8:1::1 "$port" 2001:db8:1::1 "$work/expected" >"$work/held.1" &
-  "$caller" --hold $((per_address - half)) 10 2001:db8:1::1 "$port" 2001:db8:1::2 "$work/expected" >"$work/held.2" &
+  "$tools/hold-callers" $half 10 2001:db8:1::1 "$port" 2001:db8:1::1 "$work/expected" >"$work/held.1" &
+  "$tools/hold-callers" $((per_address - half)) 10 2001:db8:1::1 "$port" 2001:db8:1::2 "$work/expected" >"$work/held.2" &
   for _ in $(seq 100); do grep -qs '^held' "$work/held.1" && grep -qs '^held' "$work/held.2" && break; sleep 0.05; done
   grep -q '^held' "$work/held.1" && grep -q '^held' "$work/held.2" || failed "IPv6: the holding callers were not shown the screen"
   "$caller" 2001:db8:1::1 "$port" reads 2001:db8:1::3 >"$work/past" 2>"$work/past.end" || true

@@ -19,9 +19,10 @@
 # The test runs a tmux server of its own, on a socket in its folder; each
 # wait is for what the pane shows, bounded in tries and seconds.
 #
-#   terminals.sh BBSAD-TELNET CALLER REFERENCE BBSAD-UTF8
+#   terminals.sh BBSAD-TELNET TOOLS REFERENCE BBSAD-UTF8
 set -euo pipefail
-program=$1 caller=$2 reference=$3 utf8=$4
+program=$1 tools=$2 reference=$3 utf8=$4
+caller=$tools/caller
 source "$(dirname "$0")/checks.sh"
 "$reference" >"$work/screen"
 "$utf8" >"$work/screen-utf8"
@@ -33,9 +34,9 @@ stop() {
 }
 trap stop EXIT
 
-port=$("$caller" --free-port)
+port=$("$tools/free-port")
 "$program" --listen "127.0.0.1:$port" --hold "${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}" 2>"$work/server.log" &
-"$caller" --wait 127.0.0.1 "$port"
+"$tools/wait-port" 127.0.0.1 "$port"
 
 # A pane's rows as capture-pane prints them, without the spaces at their
 # ends and the empty rows below the last drawn.

@@ -20,6 +20,7 @@
 #include "telnet/limits.h"
 #include "telnet/line.h"
 #include "telnet/log.h"
+#include "telnet/log_words.h"
 #include "telnet/source.h"
 #include "telnet/text.h"
 
@@ -236,21 +237,7 @@ private:
         m.put(" ");
         listening_[i].write(m);
       }
-      m.put("; hold ");
-      m.number(seconds(t.hold));
-      m.put(" s, linger ");
-      m.number(seconds(t.linger));
-      m.put(" s, charset ");
-      m.put(charset_names[static_cast<unsigned>(how)]);
-      m.put(", ");
-      m.number(capacity_);
-      m.put(" callers at once");
-      if (capacity_ < telnet_limits::callers) {
-        m.put(" (the limit of open files allows no more)");
-      }
-      m.put(", ");
-      m.number(telnet_limits::callers_per_address);
-      m.put(" from one address or IPv6 /64");
+      put_limits(m, seconds(t.hold), seconds(t.linger), how, capacity_);
       log.end(m);
     }
     log.write_due(at, true);
@@ -333,16 +320,7 @@ private:
     m.put(how);
     const unsigned shown = l != nullptr ? l->shown() : 0;
     const unsigned whole = l != nullptr ? l->screen_length() : banner_length;
-    const bool utf8 = l != nullptr && l->utf8;
-    if (shown == whole) {
-      m.put(utf8 ? ", shown the screen in UTF-8" : ", shown the screen");
-    } else {
-      m.put(", shown ");
-      m.number(shown);
-      m.put(utf8 ? " of the UTF-8 screen's " : " of the screen's ");
-      m.number(whole);
-      m.put(" bytes");
-    }
+    put_shown(m, shown, whole, l != nullptr && l->utf8);
     log.end(m);
   }
 
@@ -454,12 +432,7 @@ private:
       sys::close(listener_[i]);
     }
     if (text m = log.line(at); m.open()) {
-      m.put(info[0] == sys::sigint ? "SIGINT" : "SIGTERM");
-      m.put(": no more callers; ");
-      m.number(live_);
-      m.put(" held, each let go within ");
-      m.number(seconds(t.linger));
-      m.put(" s");
+      put_stopping(m, info[0] == sys::sigint, live_, seconds(t.linger));
       log.end(m);
     }
     for (unsigned i = 0; i < high_; ++i) {

@@ -1,0 +1,294 @@
+#!/usr/bin/env bash
+# Serves bbsad-ssh on a loopback port, as a board would, with a host key
+# that it makes in the test's folder, and calls it with real clients and
+# hostile ones:
+# - OpenSSH's ssh in a UTF-8 tmux pane, which must show every row of
+#   bbsad-utf8's screen and nothing else, and end at a key with status 0;
+#   ssh -T and plink -ssh -batch -T, with no pty, which must be shown the
+#   screen's bytes exactly; plink at its defaults, which asks for a pty,
+#   the screen first and whole, then the question alone; ssh -T with a
+#   flood of keys, the screen and the end at once;
+# - refused: a command (ssh board ls), sftp, scp (its SFTP and its
+#   legacy protocol), -R, a second session channel (through a control
+#   master and libssh's client), and -L and -D forwarding, whose target must get no
+#   connection; with -L, -D and -A the caller is still shown the screen;
+# - bounded: a caller that stops mid-handshake and one that sends lines
+#   without end, let go by the deadline (the hold and the linger of the
+#   build's facts, the telnet server's, measured by the caller), and one
+#   that never authenticates, at the hold time; nine from one
+#   address, the ninth closed at once; the table filled, the next caller
+#   closed at once, and served again once the table has room;
+# - the host key the same at a restart, and SIGTERM with a caller held:
+#   the end within the linger, status 0.
+#
+#   ssh.sh BBSAD-SSH REFERENCE BBSAD-UTF8 TOOLS SSH-CALLER
+#
+# TOOLS is the folder of the tests' tools, of which it takes free-port and
+# wait-port; SSH-CALLER plays the callers that OpenSSH's client cannot
+# (ssh_caller.cpp).
+#
+# Every process that the test starts is gone when it ends.
+set -euo pipefail
+missing=()
+for tool in ssh sftp scp ssh-keygen ssh-agent plink tmux nc python3 ss; do
+  command -v $tool >/dev/null || missing+=("$tool")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "ssh: skipped, this machine has no ${missing[*]} (script/bootstrap installs them)"
+  exit 77
+fi
+program=$1 reference=$2 utf8=$3 tools=$4 ssh_caller=$5
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/checks.sh"
+hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
+linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
+per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
+question=${BBSAD_TELNET_QUESTION:?the build facts}
+deadline_ms=$(((hold + linger) * 1000))
+"$reference" >"$work/screen"
+"$utf8" >"$work/screen-utf8"
+raw() { python3 "$here/ssh_callers.py" "$@"; }
+
+tmux_() { LC_ALL=C.UTF-8 tmux -S "$work/tmux" "$@"; }
+server=
+stop_server() {
+  if [ -n "$server" ]; then
+    kill -KILL "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    server=
+  fi
+}
+stop() {
+  tmux_ kill-server 2>/dev/null || true
+  stop_server
+  clean_up
+}
+trap stop EXIT
+
+port=$("$tools/free-port")
+key=$work/host_key
+start_server() { # LOG
+  "$program" --host-key "$key" --listen "127.0.0.1:$port" 2>"$1" &
+  server=$!
+  "$tools/wait-port" 127.0.0.1 "$port"
+  local by=$((SECONDS + 10))
+  until grep -q '^listening' "$1" || [ $SECONDS -ge $by ]; do sleep 0.1; done
+}
+start_server "$work/server.log"
+[ -f "$key" ] || failed "no host key was made at the first start"
+[ "$(stat -c %a "$key")" = 600 ] || failed "the host key is readable by others: mode $(stat -c %a "$key")"
+fingerprint=$(ssh-keygen -lf "$key" | awk '{ print $2 }')
+grep -q "^listening for SSH on 127\.0\.0\.1:$port; host key $fingerprint;" "$work/server.log" ||
+  failed "the log's first line has not the host key's fingerprint $fingerprint: $(head -1 "$work/server.log")"
+[ "$("$program" --host-key "$key" --fingerprint)" = "$fingerprint" ] || failed "--fingerprint says other than ssh-keygen"
+capacity=$(sed -n 's/.* \([0-9]*\) callers at once.*/\1/p' "$work/server.log")
+
+# The host key, known: every client checks it.
+echo "[127.0.0.1]:$port $(ssh-keygen -yf "$key")" >"$work/known_hosts"
+ssh_=(ssh -F /dev/null -o UserKnownHostsFile="$work/known_hosts" -o StrictHostKeyChecking=yes
+  -o BatchMode=yes -o ControlPath=none -p "$port")
+plink_=(plink -ssh -batch -hostkey "$fingerprint" -P "$port")
+
+# The screen exactly, status 0, nothing said.
+screen_exactly() { # WHAT STATUS OUTPUT STANDARD-ERROR [EXPECTED]
+  [ "$2" -eq 0 ] || failed "$1: status $2: $(head -3 "$4")"
+  cmp -s "$3" "${5:-$work/screen}" || failed "$1 was not shown the screen's bytes exactly: $(wc -c <"$3") bytes"
+}
+# Refused: a failure, and nothing of the screen.
+refused() { # WHAT STATUS OUTPUT STANDARD-ERROR
+  [ "$2" -ne 0 ] || failed "$1 was not refused: status 0"
+  ! grep -aq 'Quillanmoorcot' "$3" || failed "$1 was refused, but shown the screen"
+}
+run() { # NAME COMMAND...: status into $status, output into $work/NAME.out and .err
+  local name=$1
+  shift
+  status=0
+  timeout 40 "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+}
+
+# The callers that wait for the deadline, each in the background from
+# an address of its own, while the rest call.
+raw stalls 127.0.0.1 "$port" >"$work/stalls.ms" &
+stalls=$!
+raw floods 127.0.0.1 "$port" >"$work/floods.ms" &
+floods=$!
+# Keys exchanged, never authenticated.
+"$ssh_caller" 127.0.0.1 "$port" unauthenticated >"$work/unauthenticated.ms" &
+unauthenticated=$!
+
+# No pty: the screen's bytes exactly.
+run ssh-T "${ssh_[@]}" -T anyone@127.0.0.1 </dev/null
+screen_exactly "ssh -T" $status "$work/ssh-T.out" "$work/ssh-T.err"
+run plink-T "${plink_[@]}" -T anyone@127.0.0.1 </dev/null
+screen_exactly "plink -ssh -batch -T" $status "$work/plink-T.out" "$work/plink-T.err"
+run keys sh -c "yes | ${ssh_[*]} -T anyone@127.0.0.1"
+screen_exactly "ssh -T with a flood of keys" $status "$work/keys.out" "$work/keys.err"
+# plink at its defaults asks for a pty, as a terminal would: the screen
+# first and whole, then the question alone.
+run plink "${plink_[@]}" anyone@127.0.0.1 </dev/null
+{ cat "$work/screen"; printf '%b' "$question"; } >"$work/asked"
+screen_exactly "plink -ssh -batch" $status "$work/plink.out" "$work/plink.err" "$work/asked"
+
+# Refused outright.
+run ls "${ssh_[@]}" anyone@127.0.0.1 ls </dev/null
+refused "ssh board ls" $status "$work/ls.out" "$work/ls.err"
+run sftp sftp -F /dev/null -o UserKnownHostsFile="$work/known_hosts" -o BatchMode=yes -P "$port" anyone@127.0.0.1 </dev/null
+refused sftp $status "$work/sftp.out" "$work/sftp.err"
+echo file >"$work/file"
+for protocol in "" -O; do
+  run scp scp $protocol -F /dev/null -o UserKnownHostsFile="$work/known_hosts" -o BatchMode=yes -P "$port" \
+    "$work/file" anyone@127.0.0.1:file
+  refused "scp $protocol" $status "$work/scp.out" "$work/scp.err"
+  run scp-from scp $protocol -F /dev/null -o UserKnownHostsFile="$work/known_hosts" -o BatchMode=yes -P "$port" \
+    anyone@127.0.0.1:/etc/passwd "$work/passwd"
+  refused "scp $protocol from the board" $status "$work/scp-from.out" "$work/scp-from.err"
+  [ ! -e "$work/passwd" ] || failed "scp $protocol took a file from the board"
+done
+target=$("$tools/free-port")
+run R "${ssh_[@]}" -T -o ExitOnForwardFailure=yes -R "$target:127.0.0.1:$target" anyone@127.0.0.1 </dev/null
+refused "ssh -R" $status "$work/R.out" "$work/R.err"
+
+# -L, -D and -A: each refused, the screen shown all the same. The target
+# of the forwarding listens, and must get no connection.
+nc -l 127.0.0.1 "$target" >"$work/target.out" &
+nc_target=$!
+local_port=$("$tools/free-port")
+socks_port=$local_port
+while [ "$socks_port" = "$local_port" ]; do socks_port=$("$tools/free-port"); done
+ssh-agent -a "$work/agent" >/dev/null
+{ sleep 4; } | SSH_AUTH_SOCK=$work/agent timeout 40 "${ssh_[@]}" -T -A -o ExitOnForwardFailure=no \
+  -L "$local_port:127.0.0.1:$target" -D "$socks_port" anyone@127.0.0.1 >"$work/forwards.out" 2>"$work/forwards.err" &
+forwards=$!
+# Listening, as ss sees it: a connection would be forwarded.
+by=$((SECONDS + 10))
+until [ "$(ss -ltnH "( sport = :$local_port or sport = :$socks_port )" | wc -l)" -ge 2 ] || [ $SECONDS -ge $by ]; do
+  sleep 0.1
+done
+echo forwarded | timeout 10 nc -N 127.0.0.1 "$local_port" >/dev/null 2>&1 || true
+echo forwarded | timeout 10 nc -N -X 5 -x "127.0.0.1:$socks_port" 127.0.0.1 "$target" >/dev/null 2>&1 || true
+status=0
+wait $forwards || status=$?
+screen_exactly "ssh -T -A -L -D" $status "$work/forwards.out" "$work/forwards.err"
+[ "$(grep -c 'open failed' "$work/forwards.err")" -eq 2 ] ||
+  failed "ssh -L -D: not two forwardings refused: $(cat "$work/forwards.err")"
+if kill $nc_target 2>/dev/null; then
+  wait $nc_target 2>/dev/null || true
+else
+  failed "the forwardings' target was connected to"
+fi
+[ ! -s "$work/target.out" ] || failed "the forwardings' target got bytes"
+SSH_AGENT_PID=$(pgrep -f "ssh-agent -a $work/agent" || true)
+[ -z "$SSH_AGENT_PID" ] || kill "$SSH_AGENT_PID"
+
+# A second session channel: refused, while the first is shown the
+# screen; through OpenSSH's control master too (whose client then calls
+# anew, on a connection of its own).
+run second "$ssh_caller" 127.0.0.1 "$port" second-channel
+[ $status -eq 0 ] && [ "$(cat "$work/second.out")" = refused ] ||
+  failed "a second session channel: status $status, $(cat "$work/second.out")"
+cmp -s "$work/second.err" "$work/screen" || failed "the first session channel was not shown the screen"
+ssh_master=("${ssh_[@]/ControlPath=none/ControlPath=$work/mux}")
+{ sleep 6; } | timeout 40 "${ssh_master[@]}" -M -T anyone@127.0.0.1 >"$work/first.out" 2>"$work/first.err" &
+first=$!
+by=$((SECONDS + 10))
+until [ -S "$work/mux" ] || [ $SECONDS -ge $by ]; do sleep 0.1; done
+run muxed "${ssh_master[@]}" -T anyone@127.0.0.1 </dev/null
+grep -q "Session open refused by peer" "$work/muxed.err" ||
+  failed "a second session channel through the control master was not refused: $(head -3 "$work/muxed.err")"
+status=0
+wait $first || status=$?
+screen_exactly "the control master's first session" $status "$work/first.out" "$work/first.err"
+
+# ssh in a UTF-8 terminal: every row of bbsad-utf8's screen, nothing of
+# the question, and the end at a key with status 0.
+rows() { sed 's/ *$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
+tr -d '\r\000' <"$work/screen-utf8" | rows >"$work/utf8.expected"
+height=$(($(tr -cd '\n' <"$work/screen" | wc -c) + 2))
+tmux_ -f /dev/null start-server \; set-option -g remain-on-exit on \; \
+  new-session -d -s utf8 -x 80 -y $height \
+  "sh -c '${ssh_[*]} anyone@127.0.0.1; echo \$? >$work/utf8.status'"
+by=$((SECONDS + 30))
+for _ in $(seq 150); do
+  tmux_ capture-pane -p -t utf8 | rows >"$work/utf8.shown"
+  if cmp -s "$work/utf8.shown" "$work/utf8.expected"; then
+    sleep 1
+    tmux_ capture-pane -p -t utf8 | rows >"$work/utf8.shown"
+    break
+  fi
+  [ $SECONDS -lt $by ] || break
+  sleep 0.2
+done
+if ! cmp -s "$work/utf8.shown" "$work/utf8.expected"; then
+  failed "ssh in a UTF-8 terminal did not show the screen's rows as drawn; the difference:"
+  diff "$work/utf8.expected" "$work/utf8.shown" | head -40 >&2 || true
+else
+  [ ! -e "$work/utf8.status" ] || failed "ssh in a UTF-8 terminal ended before a key"
+  tmux_ send-keys -t utf8 x
+  by=$((SECONDS + 10))
+  until [ -s "$work/utf8.status" ] || [ $SECONDS -ge $by ]; do sleep 0.1; done
+  ended=$(cat "$work/utf8.status" 2>/dev/null || echo "still running")
+  [ "$ended" = 0 ] || failed "ssh in a UTF-8 terminal, after a key: status $ended"
+fi
+
+# Nine from one address: the ninth is closed at once.
+raw holds $((per_address + 1)) 127.0.0.77 $((per_address + 1)) 127.0.0.1 "$port" 1 >"$work/nine"
+[ "$(cat "$work/nine")" = "$(printf 'held %s\nrefused 1' "$per_address")" ] ||
+  failed "$((per_address + 1)) callers from one address: $(tr '\n' ' ' <"$work/nine")"
+
+# The deadline, for each caller that waited for it.
+status=0
+wait $stalls || status=$?
+ms=$(cat "$work/stalls.ms")
+[ $status -eq 0 ] && [ "$ms" -ge $((deadline_ms - 500)) ] && [ "$ms" -le $((deadline_ms + 1500)) ] ||
+  failed "a caller that stopped mid-handshake was let go after $ms ms, not by the deadline, $deadline_ms ms"
+wait $floods || status=$?
+ms=$(cat "$work/floods.ms")
+[ $status -eq 0 ] && [ "$ms" -le $((deadline_ms + 1500)) ] ||
+  failed "a caller that sent lines without end was let go after $ms ms, past the deadline, $deadline_ms ms"
+wait $unauthenticated || status=$?
+ms=$(cat "$work/unauthenticated.ms")
+# With no channel to end the data on, it is let go at the hold time.
+[ $status -eq 0 ] && [ "$ms" -ge $((hold * 1000 - 500)) ] && [ "$ms" -le $((hold * 1000 + 1500)) ] ||
+  failed "a caller that never authenticated was let go after $ms ms, not at the hold time, $((hold * 1000)) ms"
+
+# The table: full, the next caller is closed at once and ssh refused; the
+# line for each caller of the log; served again once the deadline has let
+# them go.
+sources=$(((capacity + per_address - 1) / per_address))
+raw holds $((capacity + 1)) 127.0.1.1 "$per_address" 127.0.0.1 "$port" $((hold + linger + 2)) >"$work/table" &
+table=$!
+by=$((SECONDS + 60))
+until [ "$(wc -l <"$work/table")" -ge 2 ] || [ $SECONDS -ge $by ]; do sleep 0.2; done
+[ "$(cat "$work/table")" = "$(printf 'held %s\nrefused 1' "$capacity")" ] ||
+  failed "$((capacity + 1)) callers from $sources addresses: $(tr '\n' ' ' <"$work/table")"
+run full "${ssh_[@]}" -T anyone@127.0.0.1 </dev/null
+refused "ssh -T to a full table" $status "$work/full.out" "$work/full.err"
+wait $table || true
+run again "${ssh_[@]}" -T anyone@127.0.0.1 </dev/null
+screen_exactly "ssh -T once the table had room again" $status "$work/again.out" "$work/again.err"
+sleep 1.2
+for ended in "key, shown the screen in UTF-8, pty tmux-256color" "hang-up, shown the screen, no pty" \
+  "full table, shown nothing" "per-address limit, shown nothing" "deadline, in the handshake" \
+  "hold time, before a session channel"; do
+  grep -Eq "^127\.0\.[0-9.]+:[0-9]+ SSH held [0-9]+\.[0-9]{3} s, ended by $ended" "$work/server.log" ||
+    failed "no caller ended by $ended in the callers' log"
+done
+! grep -q '^bbsad' "$work/server.log" || failed "the server said: $(grep '^bbsad' "$work/server.log")"
+
+# The same host key at a restart; SIGTERM with a caller held.
+kill -TERM "$server"
+wait "$server" || failed "the server's status at SIGTERM: $?"
+server=
+start_server "$work/again.log"
+grep -q "; host key $fingerprint;" "$work/again.log" || failed "the host key changed at a restart"
+raw holds 1 127.0.0.88 1 127.0.0.1 "$port" 30 >/dev/null &
+sleep 0.5
+kill -TERM "$server"
+status=0
+timeout $((linger + 2)) tail -s 0.1 --pid="$server" -f /dev/null || failed "after SIGTERM the server did not end within the linger"
+wait "$server" || status=$?
+server=
+[ $status -eq 0 ] || failed "after SIGTERM: status $status"
+
+[ $fail -eq 0 ] && echo "bbsad-ssh: ssh, plink and ssh in tmux were shown the right screen, every command, subsystem, forwarding and second channel refused, every hostile caller let go by the deadline, the table and the limit of one address held"
+exit $fail
