@@ -44,7 +44,7 @@ plink_gets_the_screen() { # PORT HOLD [key]
 # connection: STILL-RUNNING is a command that prints what of them it still
 # holds.
 call_every_kind() { # HOST PORT HOLD STILL-RUNNING
-  local host=$1 port=$2 hold=$3 still=$4 row kind shown ends pids left end ms
+  local host=$1 port=$2 hold=$3 still=$4 row kind shown ends pids pid left end ms
   local linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
   local per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
   local utf8=${BBSAD_UTF8_PATH:?the path of bbsad-utf8, from tests/CMakeLists.txt}
@@ -73,7 +73,9 @@ call_every_kind() { # HOST PORT HOLD STILL-RUNNING
     sleep $((hold + linger + 2))
     left=$($still || true)
     [ -z "$left" ] || failed "two seconds after the deadline, still held: $left"
-    wait "${pids[@]}" || failed "a caller could not call"
+    for pid in "${pids[@]}"; do
+      wait "$pid" || failed "a caller could not call (status $?)"
+    done
   done
   for row in "${table[@]}"; do
     read -r kind shown ends <<<"$row"
@@ -122,4 +124,13 @@ limit_of_an_address() { # PORT PER-ADDRESS
   "${in_net[@]}" "$caller" 127.0.0.1 "$1" key 127.0.0.3 >"$work/within" 2>/dev/null || true
   cmp -s "$work/within" "$work/expected" || failed "a caller from another address was not shown the screen"
   wait $holders || failed "the holding callers failed"
+}
+
+# The callers' log in FILE, each line's time taken off, in place: every
+# line of a log to a file or a pipe begins with its time, UTC in ISO 8601
+# to the millisecond, and a space.
+unstamp() { # FILE
+  local stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '
+  ! grep -Eqv "$stamp" "$1" || failed "a line of the callers' log without its time: $(grep -Ev "$stamp" "$1" | head -1)"
+  sed -Ei "s/$stamp//" "$1"
 }

@@ -24,13 +24,23 @@ caller=$tools/caller
 shift 4
 archs=("$@")
 # The port that the image serves: the package's, as dist.sh gives it.
-served=$(sed -n 's/^ListenStream=//p' "$(dirname "$0")/../src/telnet/bbsad.socket")
+served=${BBSAD_TELNET_PORT:?the build facts}
 if [ "$(id -u)" -ne 0 ]; then
   echo "image: podman with a store of the test's own needs root here; not run"
   exit 77
 fi
+if [ ! -e "$archive" ] && [ -e "$(dirname "$archive").lacks" ]; then
+  echo "image: no container image was made, for $(cat "$(dirname "$archive").lacks"); not run"
+  exit 77
+fi
 # The rest runs in a network namespace of its own, whose loopback is up.
 if [ -z "${BBSAD_IMAGE_NETWORK:-}" ]; then
+  source "$(dirname "$0")/lacks.sh"
+  lack=$(lacks net)
+  if [ -n "$lack" ]; then
+    echo "image: $lack, which the test's podman runs in; not run"
+    exit 77
+  fi
   exec env BBSAD_IMAGE_NETWORK=own unshare --net -- \
     bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$archive" "$manifest" "$tools" "$reference" "${archs[@]}"
 fi
@@ -117,8 +127,10 @@ plink_gets_the_screen "$port" "$hold" key
 [ "$("${podman[@]}" inspect bbsad --format '{{.State.ExitCode}}')" = 0 ] || failed "stopped, the server did not exit 0"
 # Its callers' log, in podman's: the start, a line for each caller, the stop.
 "${podman[@]}" logs bbsad >"$work/podman.log" 2>&1 || failed "podman logs"
+# Each line with its time, which a container's log has not of itself.
+unstamp "$work/podman.log"
 grep -q "^listening on \[::\]:$served; " "$work/podman.log" &&
-  grep -Eq '^[0-9.]+:[0-9]+ held [0-9]+\.[0-9]{3} s, ended by key, shown the screen$' "$work/podman.log" &&
+  grep -Eq '^[0-9.]+:[0-9]+ connected [0-9]+\.[0-9]{3} s, ended by key, shown the screen$' "$work/podman.log" &&
   grep -q '^stopped$' "$work/podman.log" ||
   failed "podman logs has no start, caller and stop of the callers' log: $(head -3 "$work/podman.log")"
 "${podman[@]}" rm bbsad >/dev/null

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Fails when the labels do not select: -L qemu must list the cases of
 # another machine's programs, of each CPU that the build runs under
-# qemu-user, -L node those of the WASI modules, -L strace the traces; -LE
-# tools only cases that need no outside tool.
+# qemu-user, -L node those of the WASI modules, where the build makes
+# them, -L strace the traces; -LE tools only cases that need no outside
+# tool.
 #
 #   labels.sh BUILD-DIR CPU...
 set -euo pipefail
@@ -23,6 +24,10 @@ for cpu in "$@"; do
   [ "$(count "$emulated" "$all")" -eq "$(count "$emulated" "$qemu")" ] ||
     failed "-L qemu lists $(count "$emulated" "$qemu") of the $(count "$emulated" "$all") cases of $cpu under qemu-user"
 done
+# The WASI modules, where this build makes them, have their cases too.
+if grep -Eq '^BBSAD_MACHINES:[A-Z]*=(.*;)?wasi(;|$)' "$build/CMakeCache.txt"; then
+  [ "$(count "$wasi" "$all")" -gt 0 ] || failed "no cases of the WASI modules"
+fi
 [ "$(count "$wasi" "$all")" -eq "$(count "$wasi" "$node")" ] ||
   failed "-L node lists $(count "$wasi" "$node") of the $(count "$wasi" "$all") cases under Node.js"
 [ "$(count "$wasi" "$qemu")" -eq 0 ] || failed "-L qemu lists cases under Node.js"

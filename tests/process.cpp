@@ -11,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,4 +165,47 @@ std::string read_file(const std::string &path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+long ms_since(std::chrono::steady_clock::time_point t) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - t)
+          .count());
+}
+
+bool read_for(int fd, std::string &into, int ms, size_t size) {
+  char buf[4096];
+  const auto start = std::chrono::steady_clock::now();
+  while (into.size() < size && ms_since(start) < ms) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) {
+      break;
+    }
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      return n == 0;
+    }
+    into.append(buf, static_cast<size_t>(n));
+  }
+  return false;
+}
+
+std::pair<pid_t, int> on_a_socket(const std::vector<std::string> &command) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+    return {-1, -1};
+  }
+  auto argv = pointers(command);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    close(sv[0]);
+    close(sv[1]);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(sv[1]);
+  return {pid, sv[0]};
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 // Runs a program as a real process and captures what it does.
@@ -33,3 +36,15 @@ std::string read_file(const std::string &path);
 
 // A path in the temporary directory, named for this test process.
 std::string temp_path(const std::string &name);
+
+// The milliseconds since T.
+long ms_since(std::chrono::steady_clock::time_point t);
+
+// Reads from FD what comes within MS milliseconds, up to SIZE bytes in
+// all; true at the end of the data.
+bool read_for(int fd, std::string &into, int ms, size_t size);
+
+// COMMAND started with one end of a socket pair as its standard input
+// and output, as inetd starts a program with its connection: its process,
+// and the other end; a pid of -1 when it could not be.
+std::pair<pid_t, int> on_a_socket(const std::vector<std::string> &command);

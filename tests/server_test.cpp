@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "telnet/by_address.h"
 #include "telnet/line.h"
 #include "telnet/log.h"
 #include "telnet/source.h"
+#include "telnet/timers.h"
 
 namespace {
 
@@ -24,12 +29,13 @@ struct Read {
 };
 
 // The calls of a line, recorded: "send F" for a sendmsg that offers the
-// code page 437 greeting from its byte F to its end (the screen, the
-// offer and the question), "send utf-8 F" for one that offers the UTF-8
-// one (the clear, the screen and the offer) from its byte F, "(short)"
-// after either when it ends elsewhere; "read", "shut". A sendmsg takes
-// what the script says, or all it is offered; a read gives the next of
-// the script's reads.
+// code page 437 greeting (the screen, the offer and the question) from its
+// byte F to the question's end, "send utf-8 F" for one that offers the
+// redraw (the clear and the UTF-8 screen) from its byte F to the screen's
+// end; "(to the offer)" after either when it ends with the offer instead,
+// as a greeting that asks nothing does, "(short)" when it ends elsewhere;
+// "read", "shut". A sendmsg takes what the script says, or all it is
+// offered; a read gives the next of the script's reads.
 struct Script {
   std::vector<long> sends;
   std::vector<Read> reads;
@@ -40,25 +46,27 @@ struct Recorder {
   Script *s;
 
   long sendmsg(int, const sys::msghdr *m, int) const {
-    using telnet::cp437_greeting, telnet::utf8_greeting, telnet::clear;
+    using telnet::cp437_greeting, telnet::redraw_and_offer, telnet::clear;
     const char *p = static_cast<const char *>(m->iov[0].base);
     const bool cp437 =
         p >= cp437_greeting.c && p < cp437_greeting.c + cp437_greeting.size;
-    const auto from =
-        static_cast<unsigned>(p - (cp437 ? cp437_greeting.c : utf8_greeting.c));
+    const auto from = static_cast<unsigned>(
+        p - (cp437 ? cp437_greeting.c : redraw_and_offer.c));
     unsigned long offered = 0;
     for (unsigned long i = 0; i < m->iov_count; ++i) {
       offered += m->iov[i].length;
     }
-    // Where each run ends: with the offer or the question; with the UTF-8
-    // screen (the redraw) or the offer.
     const unsigned long end = from + offered;
-    const bool whole = cp437 ? end == banner_length + telnet::offer.size ||
-                                   end == cp437_greeting.size
-                             : end == utf8_greeting.size - telnet::offer.size ||
-                                   end == utf8_greeting.size;
+    const unsigned long whole =
+        cp437 ? cp437_greeting.size
+              : redraw_and_offer.size - telnet::offer.size;
+    const unsigned long offer_end =
+        cp437 ? banner_length + telnet::offer.size : redraw_and_offer.size;
     s->calls += std::string(cp437 ? "send " : "send utf-8 ") +
-                std::to_string(from) + (whole ? " " : " (short) ");
+                std::to_string(from) +
+                (end == whole       ? " "
+                 : end == offer_end ? " (to the offer) "
+                                    : " (short) ");
     if (s->sends.empty()) {
       return static_cast<long>(offered);
     }
@@ -145,26 +153,32 @@ TEST(Line, StepsByItsEventsAndTheClock) {
                     cp437 = "\x1b[22;" +
                             std::to_string(telnet::utf8_column + 1) + "R";
   const std::string redraw = "send utf-8 0 ";
+  // The server's linger, from which every time past the end of the data
+  // is counted: "shut next=..." for a line shut, waiting for its deadline.
+  constexpr ms linger = telnet_limits::linger_seconds * 1000u;
+  const auto then = [](const char *what, ms next) {
+    return what + ("next=" + std::to_string(next));
+  };
   const Case cases[] = {
       {"the greeting, the hold time, the end of the data, then the deadline",
        10000,
        {{0, out, "holding next=10000"},
         {9999, 0, "holding next=10000"},
-        {10000, 0, "shut next=15000"},
-        {14999, 0, "shut next=15000"},
-        {15000, 0, "ended deadline"}},
+        {10000, 0, then("shut ", 10000 + linger)},
+        {10000 + linger - 1, 0, then("shut ", 10000 + linger)},
+        {10000 + linger, 0, "ended deadline"}},
        sends_from({0}) + "shut "},
-      {"a key: the end of the data at once, and a linger of 5 s from it, "
+      {"a key: the end of the data at once, and a linger from it, "
        "not from the deadline",
        60000,
        {{0, out, "holding next=60000"},
-        {1000, in, "shut next=6000", {}, {{"x"}}},
-        {6000, 0, "ended deadline"}},
+        {1000, in, then("shut ", 1000 + linger), {}, {{"x"}}},
+        {1000 + linger, 0, "ended deadline"}},
        sends_from({0}) + "read shut "},
       {"a caller who closes after its key ended by the key",
        10000,
        {{0, out, "holding next=10000"},
-        {500, in, "shut next=5500", {}, {{"\xff\xfd\x01x"}}},
+        {500, in, then("shut ", 500 + linger), {}, {{"\xff\xfd\x01x"}}},
         {700, gone, "ended key", {}, {eof}}},
        sends_from({0}) + "read shut read "},
       {"a command split across reads is no key",
@@ -173,16 +187,16 @@ TEST(Line, StepsByItsEventsAndTheClock) {
         {100, in, "holding next=10000", {}, {{"\xff"}}},
         {200, in, "holding next=10000", {}, {{"\xfd"}}},
         {300, in, "holding next=10000", {}, {{"\x01"}}},
-        {400, in, "shut next=5400", {}, {{"q"}}}},
+        {400, in, then("shut ", 400 + linger), {}, {{"q"}}}},
        sends_from({0}) + "read read read read shut "},
       {"what the caller sends moves neither the hold nor the deadline",
        1000,
        {{0, out, "holding next=1000"},
         {900, in, "holding next=1000", {}, {{"\xff\xf1"}}},
-        {1000, 0, "shut next=6000"},
-        {3000, in, "shut next=6000", {}, {{"ab"}}},
-        {5999, in, "shut next=6000", {}, {{"c"}}},
-        {6000, 0, "ended deadline"}},
+        {1000, 0, then("shut ", 1000 + linger)},
+        {1000 + linger / 2, in, then("shut ", 1000 + linger), {}, {{"ab"}}},
+        {1000 + linger - 1, in, then("shut ", 1000 + linger), {}, {{"c"}}},
+        {1000 + linger, 0, "ended deadline"}},
        sends_from({0}) + "read shut read read "},
       {"a send taken in part goes on from where it stopped, in the screen "
        "and in the offer",
@@ -201,9 +215,9 @@ TEST(Line, StepsByItsEventsAndTheClock) {
        "after it, by the deadline",
        1000,
        {{0, out, "sending holding next=1000", {100}},
-        {1000, 0, "sending next=6000"},
-        {2000, out, "shut next=6000"},
-        {6000, 0, "ended deadline"}},
+        {1000, 0, then("sending ", 1000 + linger)},
+        {2000, out, then("shut ", 1000 + linger)},
+        {1000 + linger, 0, "ended deadline"}},
        sends_from({0, 100}) + "shut "},
       {"a hang-up during the hold",
        10000,
@@ -224,40 +238,40 @@ TEST(Line, StepsByItsEventsAndTheClock) {
         {10, in, "holding next=10000", {}, {{commands}}},
         {20, in, "holding next=10000", {}, {{commands}}},
         {30, in, "holding next=10000", {}, {{commands}}},
-        {40, in, "shut deaf next=5040", {}, {{commands}}},
-        {50, in, "shut deaf next=5040"},
+        {40, in, then("shut deaf ", 40 + linger), {}, {{commands}}},
+        {50, in, then("shut deaf ", 40 + linger)},
         {60, gone, "ended input limit"}},
        sends_from({0}) + "read read read read shut "},
       {"a stop ends the hold at once and the line within the linger, "
        "whatever the hold",
        3600000,
        {{0, out, "holding next=3600000"},
-        {2000, stop, "shut next=7000"},
-        {3000, gone, "ended stop", {}, {eof}}},
+        {2000, stop, then("shut ", 2000 + linger)},
+        {2000 + linger / 2, gone, "ended stop", {}, {eof}}},
        sends_from({0}) + "shut read "},
       {"a stop while the screen goes out: the end of the data after it, "
        "within the linger",
        3600000,
        {{0, out, "sending holding next=3600000", {100}},
-        {2000, stop, "sending next=7000"},
-        {3000, out, "shut next=7000"},
-        {7000, 0, "ended deadline"}},
+        {2000, stop, then("sending ", 2000 + linger)},
+        {2000 + linger / 2, out, then("shut ", 2000 + linger)},
+        {2000 + linger, 0, "ended deadline"}},
        sends_from({0, 100}) + "shut "},
       {"no hold: the end of the data with the greeting",
        0,
-       {{0, out, "shut next=5000"}},
+       {{0, out, then("shut ", linger)}},
        sends_from({0}) + "shut "},
       {"a UTF-8 terminal's answer: the redraw, and the hold goes on",
        10000,
        {{0, out, "holding next=10000"},
         {100, in, "holding next=10000", {}, {{utf8}}},
-        {10000, 0, "shut next=15000"}},
+        {10000, 0, then("shut ", 10000 + linger)}},
        sends_from({0}) + "read " + redraw + "shut "},
       {"a code page 437 terminal's answer: nothing more, and the hold goes on",
        10000,
        {{0, out, "holding next=10000"},
         {100, in, "holding next=10000", {}, {{cp437}}},
-        {10000, 0, "shut next=15000"}},
+        {10000, 0, then("shut ", 10000 + linger)}},
        sends_from({0}) + "read shut "},
       {"an answer split across reads, with a telnet command inside it",
        10000,
@@ -271,22 +285,22 @@ TEST(Line, StepsByItsEventsAndTheClock) {
        "of the data",
        10000,
        {{0, out, "holding next=10000"},
-        {100, in, "shut next=5100", {}, {{utf8 + "x"}}}},
+        {100, in, then("shut ", 100 + linger), {}, {{utf8 + "x"}}}},
        sends_from({0}) + "read " + redraw + "shut "},
       {"a key before the answer ends the hold: no redraw",
        10000,
        {{0, out, "holding next=10000"},
-        {100, in, "shut next=5100", {}, {{"x" + utf8}}}},
+        {100, in, then("shut ", 100 + linger), {}, {{"x" + utf8}}}},
        sends_from({0}) + "read shut "},
       {"an answer too long is keys",
        10000,
        {{0, out, "holding next=10000"},
-        {100, in, "shut next=5100", {}, {{"\x1b[22;00002R"}}}},
+        {100, in, then("shut ", 100 + linger), {}, {{"\x1b[22;00002R"}}}},
        sends_from({0}) + "read shut "},
       {"a second answer is keys",
        10000,
        {{0, out, "holding next=10000"},
-        {100, in, "shut next=5100", {}, {{cp437 + utf8}}}},
+        {100, in, then("shut ", 100 + linger), {}, {{cp437 + utf8}}}},
        sends_from({0}) + "read shut "},
       {"an answer before the greeting is all out: the redraw after it",
        10000,
@@ -299,30 +313,32 @@ TEST(Line, StepsByItsEventsAndTheClock) {
        1000,
        {{0, out, "holding next=1000"},
         {100, in, "sending holding next=1000", {100}, {{utf8}}},
-        {1000, 0, "sending next=6000"},
-        {1100, out, "shut next=6000"}},
+        {1000, 0, then("sending ", 1000 + linger)},
+        {1100, out, then("shut ", 1000 + linger)}},
        sends_from({0}) + "read " + redraw + "send utf-8 100 shut "},
       {"an answer after the hold changes nothing",
        1000,
        {{0, out, "holding next=1000"},
-        {1000, 0, "shut next=6000"},
-        {2000, in, "shut next=6000", {}, {{utf8}}}},
+        {1000, 0, then("shut ", 1000 + linger)},
+        {2000, in, then("shut ", 1000 + linger), {}, {{utf8}}}},
        sends_from({0}) + "shut read "},
       {"--charset cp437: the screen and the offer, and no answer awaited",
        10000,
        {{0, out, "holding next=10000"},
-        {100, in, "shut next=5100", {}, {{utf8}}}},
-       sends_from({0}) + "read shut ",
+        {100, in, then("shut ", 100 + linger), {}, {{utf8}}}},
+       "send 0 (to the offer) read shut ",
        telnet::charset::cp437},
       {"--charset utf-8: the screen in UTF-8 and the offer, no question",
        10000,
-       {{0, out, "holding next=10000"}, {10000, 0, "shut next=15000"}},
-       "send utf-8 " + std::to_string(telnet::clear.size) + " shut ",
+       {{0, out, "holding next=10000"},
+        {10000, 0, then("shut ", 10000 + linger)}},
+       "send utf-8 " + std::to_string(telnet::clear.size) +
+           " (to the offer) shut ",
        telnet::charset::utf8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const telnet::timing t = {c.hold, telnet_limits::linger_seconds * 1000u};
+    const telnet::timing t = {c.hold, linger};
     // A start just before the clock wraps around.
     const ms start = 0u - 4000u;
     Script script;
@@ -343,10 +359,13 @@ TEST(Line, StepsByItsEventsAndTheClock) {
   }
 }
 
-// The log's writes, recorded; the first FAILING of them take nothing.
+// The log's writes, recorded; the first FAILING of them take nothing. The
+// time of day is *CLOCK, and each asking for it counted in *ASKED.
 struct Writes {
   std::vector<std::string> *taken;
   int *failing;
+  telnet::wall_time *clock = nullptr;
+  int *asked = nullptr;
   long operator()(const char *p, unsigned n) const {
     if (*failing > 0) {
       --*failing;
@@ -354,6 +373,10 @@ struct Writes {
     }
     taken->emplace_back(p, n);
     return n;
+  }
+  telnet::wall_time utc() const {
+    ++*asked;
+    return *clock;
   }
 };
 
@@ -412,6 +435,24 @@ TEST(CallersLog, WritesOnceASecondAndCountsWhatItDrops) {
   EXPECT_EQ(writes[0], "2 lines of callers dropped, past " +
                            std::to_string(rate) + " a second\ncaller 0\n");
 
+  // A stop within the second of lines dropped, past the rate or by a
+  // write that failed: their count is written at the stop, before it ends.
+  const std::string two_dropped = "2 lines of callers dropped, past " +
+                                  std::to_string(rate) + " a second\n";
+  writes.clear();
+  lines(log, rate + 2, 10000);
+  log.write_due(10500, true);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].substr(writes[0].size() - two_dropped.size()),
+            two_dropped);
+  writes.clear();
+  failing = 1;
+  lines(log, 2, 12000);
+  log.write_due(13000);
+  log.write_due(13000, true);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], two_dropped);
+
   // Quiet: nothing at all.
   writes.clear();
   log.quiet = true;
@@ -419,6 +460,174 @@ TEST(CallersLog, WritesOnceASecondAndCountsWhatItDrops) {
   log.write_due(20000, true);
   EXPECT_TRUE(writes.empty());
   EXPECT_EQ(log.due(20000), -1);
+}
+
+TEST(CallersLog, NeverDropsTheStartNorTheStopNorTheCountOfWhatItDropped) {
+  std::vector<std::string> writes;
+  int failing = 0;
+  telnet::callers_log<Writes> log;
+  log.write = Writes{&writes, &failing};
+  const unsigned rate = telnet_limits::log_lines_per_second;
+  const auto kept = [&](const char *what, ms at) {
+    telnet::text t = log.line(at, true);
+    ASSERT_TRUE(t.open()) << what;
+    t.put(what);
+    log.end(t);
+  };
+  kept("listening", 0);
+  lines(log, rate + 5, 1);
+  kept("SIGTERM", rate + 6);
+  lines(log, 3, rate + 7);
+  log.write_due(rate + 10, true);
+  const std::string dropped =
+      " lines of callers dropped, past " + std::to_string(rate) + " a second\n";
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].substr(0, 10), "listening\n");
+  EXPECT_NE(writes[0].find("\ncaller " + std::to_string(rate - 1) + "\n5" +
+                           dropped + "SIGTERM\n3" + dropped),
+            std::string::npos)
+      << writes[0];
+  // The reader takes nothing of the last write: the count of what it
+  // lost is written all the same.
+  lines(log, 2, 2000);
+  kept("stopped", 2002);
+  failing = 1;
+  log.write_last(2002);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1], "3" + dropped);
+}
+
+TEST(CallersLog, BeginsEachLineWithItsTimeWhereItIsStamped) {
+  std::vector<std::string> writes;
+  int failing = 0, asked = 0;
+  telnet::wall_time clock{1798119858, 990};
+  telnet::callers_log<Writes> log;
+  log.write = Writes{&writes, &failing, &clock, &asked};
+  log.stamped = true;
+  // The clock asked once a second at most, and counted on from there.
+  lines(log, 3, 5000);
+  clock = {1798119859, 500};
+  lines(log, 1, 6000);
+  log.write_due(0, true);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], "2026-12-24T13:44:18.990Z caller 0\n"
+                       "2026-12-24T13:44:18.991Z caller 1\n"
+                       "2026-12-24T13:44:18.992Z caller 2\n"
+                       "2026-12-24T13:44:19.500Z caller 0\n");
+  EXPECT_EQ(asked, 2);
+}
+
+TEST(Text, WritesATimeAsIso8601InUtc) {
+  const std::pair<telnet::wall_time, const char *> cases[] = {
+      {{0, 0}, "1970-01-01T00:00:00.000Z "},
+      {{951782400, 7}, "2000-02-29T00:00:00.007Z "},
+      {{951868799, 999}, "2000-02-29T23:59:59.999Z "},
+      {{1798119858, 42}, "2026-12-24T13:44:18.042Z "},
+      {{2147483647, 0}, "2038-01-19T03:14:07.000Z "},
+  };
+  for (const auto &[t, want] : cases) {
+    char b[40];
+    telnet::text m(b, sizeof b);
+    telnet::put_time(m, t);
+    EXPECT_EQ(std::string(m.data(), m.length()), want);
+  }
+}
+
+// Each divisor that the server takes a quotient by, at the edges of its
+// multiples and at the end of the range.
+template <unsigned d> void quotients() {
+  for (unsigned v : {0u, 1u, d - 1, d, d + 1, 7 * d - 1, 7 * d,
+                     (1u << 31) / d * d - 1, (1u << 31) - 1}) {
+    EXPECT_EQ(telnet::quotient<d>(v), v / d) << v << " / " << d;
+  }
+}
+
+TEST(Text, TakesQuotientsByMultiplying) {
+  quotients<5>();
+  quotients<60>();
+  quotients<100>();
+  quotients<153>();
+  quotients<365>();
+  quotients<1000>();
+  quotients<1460>();
+  quotients<3600>();
+  quotients<36524>();
+  quotients<86400>();
+  quotients<146096>();
+  quotients<146097>();
+  quotients<1000000>();
+}
+
+// A small table, whose places fill and collide, against a plain count:
+// every count and every address's list of lines right after each of many
+// adds and removes in a random order.
+TEST(ByAddress, CountsAndListsTheLinesOfEachAddress) {
+  constexpr unsigned lines = 16;
+  std::mt19937 random(37);
+  for (unsigned long long seed : {1ull, 0x9E3779B97F4A7C15ull, 12345ull}) {
+    telnet::by_address<lines> table;
+    table.seed(seed);
+    std::map<unsigned, telnet::address_key> of; // live line: its address
+    std::vector<telnet::address_key> keys;
+    for (unsigned i = 0; i < 12; ++i) { // IPv4 and IPv6 alike
+      keys.push_back(i % 2 ? telnet::address_key{0, 0xFFFF00000000ull + i}
+                           : telnet::address_key{0x20010DB800000000ull + i, 0});
+    }
+    for (int step = 0; step < 20000; ++step) {
+      const unsigned line = random() % lines;
+      if (of.count(line) != 0) {
+        table.remove(of[line], line);
+        of.erase(line);
+      } else {
+        of[line] = keys[random() % keys.size()];
+        table.add(of[line], line);
+      }
+      for (const telnet::address_key &k : keys) {
+        std::set<unsigned> want, listed;
+        for (const auto &[l, key] : of) {
+          if (key == k) {
+            want.insert(l);
+          }
+        }
+        for (unsigned l = table.first(k); l != table.none; l = table.next(l)) {
+          ASSERT_TRUE(listed.insert(l).second) << "line " << l << " twice";
+        }
+        ASSERT_EQ(table.count(k), want.size()) << "step " << step;
+        ASSERT_EQ(listed, want) << "step " << step;
+      }
+    }
+  }
+}
+
+// Against a plain list of times, lines set, moved and removed in a random
+// order, with times on both sides of the clock's wrap: the first is always
+// one of the earliest.
+TEST(Timers, KeepTheEarliestFirst) {
+  constexpr unsigned lines = 64;
+  std::mt19937 random(38);
+  telnet::timers<lines> heap;
+  std::map<unsigned, ms> time;
+  const ms base = 0u - 30000u;
+  for (int step = 0; step < 20000; ++step) {
+    const unsigned line = random() % lines;
+    if (random() % 3 == 0) {
+      heap.remove(line);
+      time.erase(line);
+    } else {
+      time[line] = base + random() % 60000;
+      heap.set(line, time[line]);
+    }
+    ASSERT_EQ(heap.empty(), time.empty());
+    if (time.empty()) {
+      continue;
+    }
+    ms earliest = time.begin()->second;
+    for (const auto &[l, t] : time) {
+      earliest = static_cast<int>(t - earliest) < 0 ? t : earliest;
+    }
+    ASSERT_EQ(heap.first_time(), earliest) << "step " << step;
+    ASSERT_EQ(time.at(heap.first()), earliest) << "step " << step;
+  }
 }
 
 telnet::source ipv4(unsigned char a, unsigned char b, unsigned char c,

@@ -14,7 +14,14 @@
 set -euo pipefail
 program=$1 tools=$2 reference=$3
 caller=$tools/caller
-if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && unshare --net true 2>/dev/null; then
+source "$(dirname "$0")/lacks.sh"
+lack=
+if [ "$(id -u)" -ne 0 ]; then
+  lack="only root makes a network namespace of its own"
+elif [ -z "${BBSAD_FAULTS_NETWORK:-}" ]; then
+  lack=$(lacks net)
+fi
+if [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && [ -z "$lack" ]; then
   # As root, all of it in a network namespace of its own, whose loopback
   # has IPv6 addresses of two /64s, where this system has IPv6.
   exec unshare --net -- bash -c '
@@ -25,7 +32,10 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && unshare --net t
     done
     exec "$0" "$@"' "$0" "$@"
 fi
-[ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ] || echo "telnet_faults: no network namespace of its own with IPv6 here; the IPv6 checks not run"
+if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv4 ]; then
+  lack="this machine's network namespace has no IPv6"
+fi
+[ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ] || echo "telnet_faults: ${lack:-no network namespace of its own}; the IPv6 checks not run"
 
 # Only standard input, output and error, whatever the test was handed, so
 # that the limits of open files below leave what they say.
@@ -39,6 +49,14 @@ linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 most_hold=${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}
 most_listeners=${BBSAD_TELNET_MOST_LISTENERS:?the build facts}
+callers=${BBSAD_TELNET_CALLERS:?the build facts}
+"$reference" >"$work/screen"
+
+# Whether FILE, a log, has a line that matches PATTERN, past the time that
+# a line of a log to a file begins with.
+logged() { # FILE PATTERN
+  grep -Eq "^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z )?$2" "$1"
+}
 
 # The processor time, in clock ticks, that process PID has used.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -105,14 +123,89 @@ activator=$!
 cmp -s "$work/handed" "$work/expected" && grep -Eq '^end=eof ms=[0-9]{1,3}$' "$work/handed.end" ||
   failed "handed its socket, with no hold: $(wc -c <"$work/handed") bytes, $(cat "$work/handed.end")"
 stops TERM $activator
+# What systemd-socket-activate says of itself, then the callers' log.
+sed -Ei '/^(Listening on|Communication attempt|Execing) /d' "$work/handed.log"
+unstamp "$work/handed.log"
 grep -q "^listening on 127\.0\.0\.1:$port; hold 0 s, " "$work/handed.log" ||
   failed "handed its socket: the log began $(head -1 "$work/handed.log")"
+
+# systemd-socket-activate ARGS..., which starts what it runs once a
+# caller comes to TARGET (HOST PORT, or a Unix socket's path): the status
+# once it has ended, within 5 s (124 when it did not), with its standard
+# output in $work/out and its error in $work/err.
+activated() { # TARGET ARGS...
+  local target=$1 pid status=0
+  shift
+  systemd-socket-activate "$@" >"$work/out" 2>"$work/err" </dev/null &
+  pid=$!
+  if [[ $target == /* ]]; then
+    for _ in $(seq 100); do [ -S "$target" ] && break; sleep 0.05; done
+    timeout 2 nc -U "$target" </dev/null >/dev/null 2>&1 || true
+  else
+    "$tools/wait-port" $target 2>/dev/null || true
+  fi
+  timeout 5 tail -s 0.1 --pid=$pid -f /dev/null || { kill -KILL $pid 2>/dev/null || true; }
+  wait $pid 2>/dev/null || status=$?
+  [ $status -ne 137 ] || status=124
+  echo $status
+}
+
+# What systemd hands in: a Unix socket is refused, never served as if it
+# had an address; sockets for another process (LISTEN_PID) are not its
+# own, and it is bbsad; as many TCP sockets as a server takes are all
+# served, and one more with --listen is refused with a word.
+status=$(activated "$work/unix.sock" -l "$work/unix.sock" "$program")
+[ "$status" = 1 ] && grep -q '^bbsad-telnet: not a listening TCP socket: file 3$' "$work/err" ||
+  failed "a Unix socket handed in: status $status: $(grep -v '^[A-Z]' "$work/err" | head -c 300)"
+status=$(activated "127.0.0.1 $port" -l "127.0.0.1:$port" env LISTEN_PID=1 "$program")
+[ "$status" = 0 ] && cmp -s "$work/out" "$work/screen" ||
+  failed "a socket handed in for another process: status $status, $(wc -c <"$work/out") bytes written"
+handed=()
+for ((i = 0; i < most_listeners; i++)); do handed+=(-l "127.0.0.$((i + 2)):$port"); done
+status=$(activated "127.0.0.2 $port" "${handed[@]}" "$program" --listen "127.0.0.$((most_listeners + 2)):$port")
+[ "$status" = 1 ] && grep -q "^bbsad-telnet: too many sockets to listen on; the most is $most_listeners\$" "$work/err" ||
+  failed "$most_listeners sockets handed in and one --listen: status $status: $(grep -v '^[A-Z]' "$work/err" | head -c 300)"
+systemd-socket-activate "${handed[@]}" "$program" 2>"$work/handed.log" </dev/null &
+activator=$!
+"$tools/wait-port" 127.0.0.2 "$port"
+for ((i = 2; i < most_listeners + 2; i++)); do
+  "$caller" "127.0.0.$i" "$port" key >"$work/handed" 2>"$work/handed.end" || true
+  cmp -s "$work/handed" "$work/expected" ||
+    failed "$most_listeners sockets handed in: a caller to 127.0.0.$i was shown $(wc -c <"$work/handed") bytes, $(cat "$work/handed.end")"
+done
+stops TERM $activator
+logged "$work/handed.log" "listening on( 127\.0\.0\.[0-9]+:$port){$most_listeners}; " ||
+  failed "$most_listeners sockets handed in: the log began $(grep -v '^[A-Z]' "$work/handed.log" | head -1)"
+
+# A caller who floods, read no more past the input limit, costs no
+# processor while its line waits for its deadline.
+"$program" --hold 1 --listen "127.0.0.1:$port" 2>/dev/null &
+server=$!
+"$tools/wait-port" 127.0.0.1 "$port"
+before=$(ticks $server)
+"$caller" 127.0.0.1 "$port" floods >/dev/null 2>"$work/flood.end" || true
+spent=$(($(ticks $server) - before))
+[ $spent -le 50 ] || failed "a flooder: $spent ticks of processor until it was let go, $(cat "$work/flood.end")"
+stops TERM $server
+
+# A soft limit of open files below the table, with a hard limit above:
+# the soft limit raised, and the whole table served. The start line names
+# the charset, and a caller's line says that it was shown UTF-8.
+prlimit --nofile=1024:4096 "$program" --charset utf-8 --listen "127.0.0.1:$port" 2>"$work/raised.log" &
+server=$!
+"$tools/wait-port" 127.0.0.1 "$port"
+"$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 || true
+stops TERM $server
+logged "$work/raised.log" "listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " ||
+  failed "a soft limit of 1024 files, a hard one of 4096: the log began $(head -1 "$work/raised.log")"
+logged "$work/raised.log" "127\.0\.0\.1:[0-9]+ connected [0-9.]+ s, ended by key, shown the screen in UTF-8\$" ||
+  failed "--charset utf-8: the log says $(grep connected "$work/raised.log" | head -2)"
 
 # A port in use.
 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
 holder=$!
 "$tools/wait-port" 127.0.0.1 "$port"
-refused "a port in use" 1 '^bbsad-telnet: cannot listen on that address \(error 98\)$' \
+refused "a port in use" 1 '^bbsad-telnet: cannot listen on that address: address already in use$' \
   "$program" --listen "127.0.0.1:$port"
 stops TERM $holder
 
@@ -130,7 +223,7 @@ server=$!
 "$tools/wait-port" 127.0.0.1 "$port"
 # It listens before it writes its start line: a second at most for that.
 for _ in $(seq 20); do grep -q ', 1 callers at once ' "$work/one.log" && break; sleep 0.05; done
-grep -q ', 1 callers at once (the limit of open files allows no more), ' "$work/one.log" ||
+grep -q '[0-9]Z listening on .*, 1 callers at once (the limit of open files allows no more), ' "$work/one.log" ||
   failed "a table of one: the log says $(head -1 "$work/one.log")"
 "$caller" 127.0.0.1 "$port" silent >"$work/first" 2>/dev/null &
 first=$!
@@ -157,7 +250,18 @@ spent=$(($(ticks $server) - before))
 prlimit --pid $server --nofile=7:
 wait $queued || true
 cmp -s "$work/queued" "$work/expected" || failed "files again, the waiting caller was shown $(wc -c <"$work/queued") bytes, $(cat "$work/queued.end")"
+# Out of files for a moment: a caller who came then is served a moment
+# after, not seconds later.
+prlimit --pid $server --nofile=5:
+"$caller" 127.0.0.1 "$port" key >"$work/soon" 2>"$work/soon.end" &
+soon=$!
+sleep 0.3
+prlimit --pid $server --nofile=7:
+wait $soon || true
+cmp -s "$work/soon" "$work/expected" && [[ $(cat "$work/soon.end") =~ ^end=eof\ ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le 1500 ] ||
+  failed "out of files for 0.3 s: a caller who came then was shown $(wc -c <"$work/soon") bytes, $(cat "$work/soon.end")"
 stops INT $server
+logged "$work/one.log" "SIGINT: no more callers; " || failed "SIGINT: the log says $(grep -i sig "$work/one.log")"
 
 # Stopped while it waits for a file, with a line that lingers: no spin
 # while it does.
@@ -183,6 +287,14 @@ wait $server || failed "stopped while it waited for a file: status $?"
 "$program" --hold $most_hold --listen "127.0.0.1:$port" 2>"$work/stop.log" &
 server=$!
 "$tools/wait-port" 127.0.0.1 "$port"
+# Callers who have come and gone, more at once than are held: the stop
+# counts only those held.
+gone=()
+for _ in 1 2 3; do
+  "$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 &
+  gone+=($!)
+done
+wait "${gone[@]}" || true
 for kind in reads silent; do
   "$caller" 127.0.0.1 "$port" $kind >"$work/stop.$kind" 2>"$work/stop.$kind.end" &
 done
@@ -195,13 +307,14 @@ wait $alive || failed "SIGTERM ended it at once, while a caller still had its li
 ms=$((($(date +%s%N) - start) / 1000000))
 [ $ms -ge $((linger * 1000 - 200)) ] || failed "SIGTERM: ended after $ms ms, before the linger of a caller that kept its line"
 wait
+unstamp "$work/stop.log"
 for kind in reads silent; do
   cmp -s "$work/stop.$kind" "$work/expected" && grep -Eq '^end=eof ms=1?[0-9]{1,3}$' "$work/stop.$kind.end" ||
     failed "SIGTERM: the caller that $kind was shown $(wc -c <"$work/stop.$kind") bytes, $(cat "$work/stop.$kind.end")"
 done
-grep -Eq '^127\.0\.0\.1:[0-9]+ held 0\.[0-9]{3} s, ended by stop, shown the screen$' "$work/stop.log" &&
-  grep -Eq "^127\.0\.0\.1:[0-9]+ held $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/stop.log" &&
-  grep -q '^SIGTERM: no more callers; 2 held, ' "$work/stop.log" && [ "$(tail -1 "$work/stop.log")" = stopped ] ||
+grep -Eq '^127\.0\.0\.1:[0-9]+ connected 0\.[0-9]{3} s, ended by stop, shown the screen$' "$work/stop.log" &&
+  grep -Eq "^127\.0\.0\.1:[0-9]+ connected $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/stop.log" &&
+  grep -q '^SIGTERM: no more callers; 2 connected, ' "$work/stop.log" && [ "$(tail -1 "$work/stop.log")" = stopped ] ||
   failed "SIGTERM: the log says $(cat "$work/stop.log")"
 
 # A caller who presses a key and keeps its line is let go a linger later,
@@ -217,13 +330,37 @@ for quiet in "" --quiet; do
   timeout $((linger + 3)) cat <&5 >/dev/null || true
   if [ -z "$quiet" ]; then
     for _ in $(seq 100); do grep -q 'ended by deadline' "$work/key.log" && break; sleep 0.1; done
-    grep -Eq "^127\.0\.0\.1:[0-9]+ held $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/key.log" ||
+    grep -Eq "[0-9]Z 127\.0\.0\.1:[0-9]+ connected $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/key.log" ||
       failed "a key, then the line kept: the log says $(tail -2 "$work/key.log")"
   fi
   exec 5<&-
   stops TERM $server
   if [ -n "$quiet" ]; then
     [ ! -s "$work/key.log" ] || failed "--quiet: it wrote $(head -2 "$work/key.log")"
+  fi
+done
+
+# The time of each line of the log: there to a file, with the time of
+# day; not there when standard error is the journal's stream, which
+# JOURNAL_STREAM names by its device and inode, and which has its own.
+for stream in journal other; do
+  : >"$work/journal.log" >"$work/other.log"
+  JOURNAL_STREAM=$(stat -c %d:%i "$work/$stream.log") \
+    "$program" --listen "127.0.0.1:$port" 2>>"$work/journal.log" &
+  server=$!
+  "$tools/wait-port" 127.0.0.1 "$port"
+  before=$(date -u +%s)
+  stops TERM $server
+  first=$(head -1 "$work/journal.log")
+  if [ $stream = journal ]; then
+    [[ $first == "listening on 127.0.0.1:$port; "* ]] && [ "$(tail -1 "$work/journal.log")" = stopped ] ||
+      failed "to the journal's stream, the log says $(head -c 300 "$work/journal.log")"
+  else
+    stamped=$(date -u -d "$(cut -c 1-23 <<<"$first")" +%s 2>/dev/null || echo 0)
+    [ $((stamped - before)) -le 1 ] && [ $((before - stamped)) -le 2 ] &&
+      [[ $first == *"Z listening on 127.0.0.1:$port; "* ]] ||
+      failed "to a file, at $before, the log's first line is $first"
+    unstamp "$work/journal.log"
   fi
 done
 
@@ -250,9 +387,10 @@ if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ]; then
     cmp -s "$work/within" "$work/expected" || failed "IPv6: a caller to $target from ${from:-$target} was shown $(wc -c <"$work/within") bytes, $(cat "$work/within.end")"
   done
   stops TERM $server
+  unstamp "$work/v6.log"
   grep -q "^listening on \[2001:db8:1::1\]:$port \[::\]:$((port + 1)); " "$work/v6.log" ||
     failed "IPv6: the log began $(head -1 "$work/v6.log")"
-  grep -Eq '^\[2001:db8:1::3\]:[0-9]+ held 0\.000 s, ended by per-address limit, shown 0 of ' "$work/v6.log" ||
+  grep -Eq '^\[2001:db8:1::3\]:[0-9]+ connected 0\.000 s, ended by per-address limit, shown 0 of ' "$work/v6.log" ||
     failed "IPv6: the log has no caller past the limit of a /64: $(grep -v '^listening' "$work/v6.log" | head -3)"
 fi
 

@@ -25,6 +25,7 @@
 #include "process.h"
 #include "strace.h"
 #include "telnet/charset.h"
+#include "telnet/limits.h"
 
 namespace {
 
@@ -47,59 +48,6 @@ struct Served {
   int status = -1;
   long ms_to_eof = -1, ms_after_close = -1;
 };
-
-long ms_since(std::chrono::steady_clock::time_point t) {
-  return static_cast<long>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - t)
-          .count());
-}
-
-// Reads what comes within MS milliseconds, up to SIZE bytes in all; true
-// at the end of the data.
-bool read_for(int fd, std::string &into, int ms, size_t size) {
-  char buf[4096];
-  const auto start = std::chrono::steady_clock::now();
-  while (into.size() < size && ms_since(start) < ms) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) {
-      break;
-    }
-    const ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) {
-      return n == 0;
-    }
-    into.append(buf, static_cast<size_t>(n));
-  }
-  return false;
-}
-
-// COMMAND started with one end of a socket pair as its standard input
-// and output: its process, and the other end; a pid of -1 when it could
-// not be.
-std::pair<pid_t, int> on_a_socket(const std::vector<std::string> &command) {
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-    return {-1, -1};
-  }
-  std::vector<char *> argv;
-  argv.reserve(command.size() + 1);
-  for (const auto &a : command) {
-    argv.push_back(const_cast<char *>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(sv[1], 0);
-    dup2(sv[1], 1);
-    close(sv[0]);
-    close(sv[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(sv[1]);
-  return {pid, sv[0]};
-}
 
 Served serve(const std::vector<std::string> &command) {
   Served s;
@@ -344,9 +292,10 @@ TEST(Telnet, AFlooderCostsAFewCallsAndIsLetGoByTheDeadline) {
   EXPECT_EQ(received, greeting);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The hold of 1 second ends at the input limit, and the deadline comes
-  // 5 seconds after the hold would have.
+  // a linger after the hold would have (and 2 seconds more, for a busy
+  // machine).
   EXPECT_GT(let_go_ms, 0) << "never let go";
-  EXPECT_LT(let_go_ms, 8000);
+  EXPECT_LT(let_go_ms, (1 + telnet_limits::linger_seconds + 2) * 1000);
   const auto calls = traced(log);
   EXPECT_LT(calls.size(), 30u) << names(calls) << " for " << sent << " bytes";
 }

@@ -1,14 +1,18 @@
 // Checks the Kubernetes manifest: each object against Kubernetes' own
 // schema (kubernetes-models, at the version that package-lock.json pins),
-// then what a cluster needs of it that a schema cannot say: a Service that
-// callers outside reach and that keeps their addresses, a budget that
-// keeps a replica up through a drain, a policy that lets callers in on the
-// port and nothing out, replicas spread over the nodes, a pod with no
-// privileges, and a grace period longer than a stop. Each check is then
-// shown to fail on a copy of the manifest with that one thing broken.
+// then what a cluster needs of it that a schema cannot say: the server's
+// own port, with a readiness probe on it, and a Service that callers
+// outside reach there and that keeps their addresses, a budget that keeps
+// a replica up through a drain, a policy that lets callers in on the port
+// from anywhere and nothing out, replicas spread over the nodes, a pod
+// with no privileges, no token of the cluster's API, the runtime's system
+// call filter and limits of processor and memory, and a grace period
+// longer than a stop. Each check is then shown to fail on a copy of the
+// manifest with that one thing broken.
 //
-//   node manifest.mjs MANIFEST     with BBSAD_TELNET_LINGER_SECONDS set,
-//                                  as the build gives it
+//   node manifest.mjs MANIFEST     with BBSAD_TELNET_LINGER_SECONDS and
+//                                  BBSAD_TELNET_PORT set, as the build
+//                                  gives them
 import { readFileSync } from "node:fs";
 
 // The packages of tests/kubernetes, which script/bootstrap installs.
@@ -23,8 +27,9 @@ try {
 
 const [manifestPath] = process.argv.slice(2);
 const linger = Number(process.env.BBSAD_TELNET_LINGER_SECONDS);
-if (!manifestPath || !(linger > 0)) {
-  console.error("usage: BBSAD_TELNET_LINGER_SECONDS=N node manifest.mjs MANIFEST");
+const serverPort = Number(process.env.BBSAD_TELNET_PORT);
+if (!manifestPath || !(linger > 0) || !(serverPort > 0)) {
+  console.error("usage: BBSAD_TELNET_LINGER_SECONDS=N BBSAD_TELNET_PORT=PORT node manifest.mjs MANIFEST");
   process.exit(2);
 }
 
@@ -92,8 +97,17 @@ function clusterProblems(objects) {
   const containers = pod.spec?.containers ?? [];
   const replicas = deployment.spec?.replicas ?? 1;
   const ports = containers.flatMap((c) => c.ports ?? []);
-  const isPort = (p) => ports.some((c) => c.name === p || c.containerPort === p);
+  // Whether P, a number or a name, is the port that the server listens on.
+  const isPort = (p) => ports.some((c) => (c.name === p || c.containerPort === p) && c.containerPort === serverPort);
   const check = (ok, what) => ok || problems.push(what);
+
+  // The image's server listens on the build's port: the container says
+  // so, and is ready once it is served there.
+  check(ports.length > 0 && ports.every((p) => p.containerPort === serverPort),
+    `the container's ports are ${ports.map((p) => p.containerPort).join(", ")}, not the server's ${serverPort}`);
+  for (const c of containers) {
+    check(isPort(c.readinessProbe?.tcpSocket?.port), `the container ${c.name} has no readiness probe on the server's port`);
+  }
 
   check(selects(deployment.spec?.selector?.matchLabels, labels), "the Deployment's selector does not pick its own pods");
 
@@ -122,6 +136,11 @@ function clusterProblems(objects) {
   check(ingress.length > 0 &&
       ingress.every((r) => (r.ports ?? []).length > 0 && r.ports.every((p) => isPort(p.port) && (p.protocol ?? "TCP") === "TCP")),
     "the NetworkPolicy lets in more than the telnet port, or nothing");
+  // A rule's from, where it has one, lets in only what it names: callers
+  // from outside the cluster need every address.
+  check(ingress.some((r) => (r.from ?? []).length === 0 ||
+      r.from.some((f) => f.ipBlock?.cidr === "0.0.0.0/0" && (f.ipBlock.except ?? []).length === 0)),
+    "the NetworkPolicy lets in no caller from outside the cluster");
 
   // More than one replica, spread over the nodes.
   check(replicas >= 2, `${replicas} replica: a node's failure takes the service`);
@@ -130,12 +149,20 @@ function clusterProblems(objects) {
     "the replicas are not spread over the nodes");
 
   // No root, no privileges, no capabilities: the fields themselves, since
-  // a runtime may run the image's user without them.
+  // a runtime may run the image's user without them. No token for the
+  // cluster's API, which the server never calls; the runtime's filter of
+  // system calls; and limits, so that a flood of callers costs the node
+  // no more than they say.
+  check(pod.spec?.automountServiceAccountToken === false, "the pod is given a token of the cluster's API");
   for (const c of containers) {
     const s = { ...pod.spec?.securityContext, ...c.securityContext };
     const name = `the container ${c.name}`;
     check(s.runAsNonRoot === true, `${name} lacks runAsNonRoot`);
     check(s.runAsUser !== 0, `${name} runs as root`);
+    check(Number.isInteger(s.runAsGroup) && s.runAsGroup !== 0, `${name} runs as group ${s.runAsGroup ?? "of the image"}, not a group of its own`);
+    check(s.seccompProfile?.type === "RuntimeDefault", `${name}'s system calls are not filtered by the runtime's default`);
+    check(c.resources?.limits?.cpu !== undefined, `${name} has no limit of processor`);
+    check(c.resources?.limits?.memory !== undefined, `${name} has no limit of memory`);
     check((c.securityContext?.capabilities?.drop ?? []).includes("ALL"), `${name} does not drop ALL capabilities`);
     check((c.securityContext?.capabilities?.add ?? []).length === 0, `${name} adds capabilities`);
     check(s.allowPrivilegeEscalation === false, `${name} may gain privileges`);
@@ -184,6 +211,39 @@ const broken = {
   },
   "every port in": (m) => {
     kind(m, "NetworkPolicy").spec.ingress = [{}];
+  },
+  "only the cluster's pods in": (m) => {
+    kind(m, "NetworkPolicy").spec.ingress[0].from = [{ podSelector: {} }];
+  },
+  "only one network in": (m) => {
+    kind(m, "NetworkPolicy").spec.ingress[0].from = [{ ipBlock: { cidr: "10.0.0.0/8" } }];
+  },
+  "another container port": (m) => {
+    kind(m, "Deployment").spec.template.spec.containers[0].ports[0].containerPort = 23;
+  },
+  "a Service to another port": (m) => {
+    kind(m, "Service").spec.ports[0].targetPort = 23;
+  },
+  "no readiness probe": (m) => {
+    delete kind(m, "Deployment").spec.template.spec.containers[0].readinessProbe;
+  },
+  "a readiness probe on another port": (m) => {
+    kind(m, "Deployment").spec.template.spec.containers[0].readinessProbe.tcpSocket.port = 80;
+  },
+  "the API's token": (m) => {
+    delete kind(m, "Deployment").spec.template.spec.automountServiceAccountToken;
+  },
+  "group root": (m) => {
+    kind(m, "Deployment").spec.template.spec.securityContext.runAsGroup = 0;
+  },
+  "no system call filter": (m) => {
+    kind(m, "Deployment").spec.template.spec.securityContext.seccompProfile.type = "Unconfined";
+  },
+  "no limit of processor": (m) => {
+    delete kind(m, "Deployment").spec.template.spec.containers[0].resources.limits.cpu;
+  },
+  "no limit of memory": (m) => {
+    delete kind(m, "Deployment").spec.template.spec.containers[0].resources.limits.memory;
   },
   "one replica": (m) => {
     kind(m, "Deployment").spec.replicas = 1;
