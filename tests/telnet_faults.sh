@@ -178,15 +178,19 @@ stops TERM $server
 # A soft limit of open files below the table, with a hard limit above:
 # the soft limit raised, and the whole table served. The start line names
 # the charset, and a caller's line says that it was shown UTF-8.
-prlimit --nofile=1024:4096 "$program" --charset utf-8 --listen "127.0.0.1:$port" 2>"$work/raised.log" &
-server=$!
-"$tools/wait-port" 127.0.0.1 "$port"
-"$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 || true
-stops TERM $server
-logged "$work/raised.log" "listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " ||
-  failed "a soft limit of 1024 files, a hard one of 4096: the log began $(head -1 "$work/raised.log")"
-logged "$work/raised.log" "127\.0\.0\.1:[0-9]+ held [0-9.]+ s, ended by key, shown the screen in UTF-8\$" ||
-  failed "--charset utf-8: the log says $(grep held "$work/raised.log" | head -2)"
+if prlimit --nofile=1024:4096 true 2>/dev/null; then
+  prlimit --nofile=1024:4096 "$program" --charset utf-8 --listen "127.0.0.1:$port" 2>"$work/raised.log" &
+  server=$!
+  "$tools/wait-port" 127.0.0.1 "$port"
+  "$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 || true
+  stops TERM $server
+  logged "$work/raised.log" "listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " ||
+    failed "a soft limit of 1024 files, a hard one of 4096: the log began $(head -1 "$work/raised.log")"
+  logged "$work/raised.log" "127\.0\.0\.1:[0-9]+ held [0-9.]+ s, ended by key, shown the screen in UTF-8\$" ||
+    failed "--charset utf-8: the log says $(grep held "$work/raised.log" | head -2)"
+else
+  echo "telnet_faults: no hard limit of 4096 open files to be had here; the raise of the soft limit not checked"
+fi
 
 # A port in use.
 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
@@ -325,6 +329,27 @@ for quiet in "" --quiet; do
     [ ! -s "$work/key.log" ] || failed "--quiet: it wrote $(head -2 "$work/key.log")"
   fi
 done
+
+if [ -n "${BBSAD_FAULTS_NETWORK:-}" ]; then
+  # A greeting taken in part: in a network of its own whose send buffers
+  # are small, to a caller whose window is small too, the server's first
+  # send takes part of it (strace shows it), and the rest goes out as the
+  # caller reads, not at the hold time: the caller, who presses a key once
+  # it has been shown the question, sees the end well before it.
+  unshare --net -- bash -c '
+    program=$1 tools=$2 work=$3
+    ip link set lo up && sysctl -qw net.ipv4.tcp_wmem="1024 1024 1024" || exit 1
+    strace -qq -e trace=sendmsg -o "$work/sips.trace" "$program" --hold 10 --listen 127.0.0.1:2323 2>/dev/null &
+    traced=$!
+    "$tools/wait-port" 127.0.0.1 2323 || exit 1
+    "$tools/caller" 127.0.0.1 2323 sips >"$work/sips" 2>"$work/sips.end"
+    kill -KILL $(cat /proc/$traced/task/$traced/children) $traced; wait $traced
+    exit 0' bash "$program" "$tools" "$work" 2>/dev/null || failed "a greeting taken in part: no network of its own with small buffers"
+  sed -nE 's/.*iov_len=([0-9]+)\}.*\) = ([0-9]+)$/\1 \2/p' "$work/sips.trace" | awk '$2 < $1 { part = 1 } END { exit !part }' ||
+    failed "a greeting taken in part: no send was taken in part: $(grep -c sendmsg "$work/sips.trace") sends"
+  cmp -s "$work/sips" "$work/expected" && [[ $(cat "$work/sips.end") =~ ^end=eof\ ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le 5000 ] ||
+    failed "a greeting taken in part: the caller was shown $(wc -c <"$work/sips") bytes, $(cat "$work/sips.end")"
+fi
 
 if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ]; then
   # One /64 is one address: the limit from two addresses of it, one more
