@@ -1,8 +1,9 @@
 # The build's facts, which the tests and the packaging take rather than
 # type again, derived from the sources on this machine when the build is
 # configured: each NAME=VALUE that cmake/build_facts.cpp prints (that file
-# is the one list of them and says what each is), and telnet_port, the
-# port that bbsad.socket serves. Each is bbsad_NAME here, and bbsad_facts
+# is the one list of them and says what each is), and telnet_port and
+# ssh_port, the ports that bbsad.socket and bbsad-ssh.socket serve. Each is
+# bbsad_NAME here, and bbsad_facts
 # lists every NAME, which the tests' environment (BBSAD_NAME) and the
 # benchmark's facts file take whole. A change to the screen, the limits or
 # the socket configures the build again. Only a build that runs its own
@@ -13,11 +14,12 @@ function(bbsad_read_facts)
   file(GLOB sources ${bbsad_source_dir}/src/common/*.h
        ${bbsad_source_dir}/src/asc/*.h ${bbsad_source_dir}/src/telnet/limits.h
        ${bbsad_source_dir}/src/telnet/charset.h)
-  set(socket ${bbsad_source_dir}/src/telnet/bbsad.socket)
+  set(sockets telnet_port ${bbsad_source_dir}/src/telnet/bbsad.socket ssh_port
+              ${bbsad_source_dir}/src/ssh/bbsad-ssh.socket)
   set_property(
     DIRECTORY ${CMAKE_SOURCE_DIR}
     APPEND
-    PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources} ${socket}
+    PROPERTY CMAKE_CONFIGURE_DEPENDS ${sources} ${sockets}
              ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/build_facts.cpp)
   try_run(
     ran compiled SOURCES
@@ -40,14 +42,17 @@ function(bbsad_read_facts)
     list(APPEND names ${name})
     set(bbsad_${name} "${value}" PARENT_SCOPE)
   endforeach()
-  file(STRINGS ${socket} port REGEX "^ListenStream=[0-9]+$")
-  list(LENGTH port ports)
-  if(NOT ports EQUAL 1)
-    message(FATAL_ERROR "${socket}: not one ListenStream=PORT")
-  endif()
-  string(REPLACE "ListenStream=" "" port ${port})
-  set(bbsad_telnet_port ${port} PARENT_SCOPE)
-  list(APPEND names telnet_port)
+  while(sockets)
+    list(POP_FRONT sockets name socket)
+    file(STRINGS ${socket} port REGEX "^ListenStream=[0-9]+$")
+    list(LENGTH port ports)
+    if(NOT ports EQUAL 1)
+      message(FATAL_ERROR "${socket}: not one ListenStream=PORT")
+    endif()
+    string(REPLACE "ListenStream=" "" port ${port})
+    set(bbsad_${name} ${port} PARENT_SCOPE)
+    list(APPEND names ${name})
+  endwhile()
   set(bbsad_facts ${names} PARENT_SCOPE)
 endfunction()
 

@@ -1,7 +1,7 @@
 // Prints the build's facts, one NAME=VALUE a line, for the tests and the
 // packaging to take from the build rather than type again: the one list of
-// them (cmake/build_facts.cmake reads every line, and adds the port of
-// bbsad.socket). Run once, when the build is configured.
+// them (cmake/build_facts.cmake reads every line, and adds the ports of
+// bbsad.socket and bbsad-ssh.socket). Run once, when the build is configured.
 
 #include <cstdio>
 

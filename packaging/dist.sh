@@ -12,6 +12,8 @@
 #   oci-ARCH=DIR      the container image's image for the OCI architecture
 #                     ARCH (amd64, arm/v7: a CPU as images name it), with
 #                     bbsad-telnet of the Linux build in DIR
+#   port=PORT         the port that the container image serves, the
+#                     package's socket's
 #   dos-exe=FILE asc=FILE diz=FILE
 #                     the DOS archive and floppy image: BBSAD.EXE, BBSAD.ASC
 #                     and FILE_ID.DIZ
@@ -21,11 +23,12 @@
 set -euo pipefail
 out=$1 version=$2 source=$3 build=$4 cpack=$5 cpack_config=$6
 shift 6
-debs=() images=() dos_exe= asc= diz= windows_exe= npm_dir= web_page=
+debs=() images=() port= dos_exe= asc= diz= windows_exe= npm_dir= web_page=
 for word in "$@"; do
   case $word in
   deb-*=*) debs+=("${word#deb-}") ;;
   oci-*=*) images+=("${word#oci-}") ;;
+  port=*) port=${word#*=} ;;
   dos-exe=*) dos_exe=${word#*=} ;;
   asc=*) asc=${word#*=} ;;
   diz=*) diz=${word#*=} ;;
@@ -128,7 +131,7 @@ tarball() { # OUT DIR PREFIX
 # it out as an OCI layout; the archive is that layout as a tarball whose
 # bytes are the same wherever it is made.
 if [ ${#images[@]} -gt 0 ]; then
-  port=$(sed -n 's/^ListenStream=//p' "$source/src/telnet/bbsad.socket")
+  [ -n "$port" ] || { echo "dist: the container image needs port=PORT, the port it serves" >&2; exit 2; }
   buildah=(buildah --root "$work/oci-store" --runroot "$work/oci-run" --storage-driver vfs)
   image=localhost/bbsad:$version
   "${buildah[@]}" manifest create "$image" >/dev/null

@@ -37,7 +37,7 @@ fi
 here=$(dirname "$0")
 source "$here/checks.sh"
 shown_unanswered "$reference" >"$work/expected"
-port=$(sed -n 's/^ListenStream=//p' "$here/../src/telnet/bbsad.socket")
+port=${BBSAD_TELNET_PORT:?the build facts}
 
 # This machine's Debian mirror, from apt's sources in either form (the
 # deb822 .sources, or sources.list's one-line entries).

@@ -7,24 +7,27 @@
 # archives' texts, the Kubernetes manifest and the service unit name them;
 # the system calls that the manual lists, those that the unit allows; and
 # each Linux CPU of src/linux/cpus.txt, which the presets build and
-# README.md and USING.md name.
+# README.md and USING.md name; and the sizes of the builds that the
+# benchmark's page gives, where this build is one that the page could
+# have measured.
 # Each fact has the phrases that state it; a phrase that states another
 # value fails, and a fact that no document states is reported, since its
 # phrases would then be stale.
 #
-#   documents.sh SOURCE-DIR [BBSAD.EXE]   with the facts in the
-#                   environment, as the build gives them (BBSAD_*); the DOS
-#                   figures are read from the DOS program's MZ header, where
-#                   the build makes one
+#   documents.sh SOURCE-DIR BUILD-DIR [BBSAD.EXE]   with the facts in
+#                   the environment, as the build gives them (BBSAD_*); the
+#                   DOS figures are read from the DOS program's MZ header,
+#                   where the build makes one
 set -euo pipefail
 source "$(dirname "$0")/checks.sh"
-exe=${2:+$(realpath "$2")}
+build=$(realpath "$2")
+exe=${3:+$(realpath "$3")}
 cd "$1"
 # The rows that the page keeps, as a DOS console does.
 page_rows=$(sed -n 's/.*\.slice(-\([0-9]*\)).*/\1/p' src/web/bbsad.html.in)
 [ -n "$page_rows" ] || failed "src/web/bbsad.html.in keeps no count of rows (.slice(-N))"
-port=$(sed -n 's/^ListenStream=//p' src/telnet/bbsad.socket)
-ssh_port=$(sed -n 's/^ListenStream=//p' src/ssh/bbsad-ssh.socket)
+port=${BBSAD_TELNET_PORT:?the build facts}
+ssh_port=${BBSAD_SSH_PORT:?the build facts}
 version=$BBSAD_VERSION short=${BBSAD_VERSION%.*} short=${short//./}
 hold=$BBSAD_TELNET_HOLD_SECONDS linger=$BBSAD_TELNET_LINGER_SECONDS
 files=(README.md $(ls docs/*.md | grep -v BENCHMARK.md) docs/bbsad.1 docs/*.TXT
@@ -112,5 +115,35 @@ while read -r cpu _ deb _; do
   grep -q "^| \`linux-$cpu/bbsad\` |" docs/USING.md || failed "docs/USING.md's table of programs has no linux-$cpu/bbsad"
 done < <(grep -E '^[^# ]' src/linux/cpus.txt)
 [ ${#cpus[@]} -gt 0 ] || failed "src/linux/cpus.txt has no CPU"
-[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and height of $BBSAD_DISPLAY_FILE_HEIGHT rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the unit's $(wc -w <<<"$allowed") system calls, the CPUs ${cpus[*]}"
+
+# The benchmark's sizes, each build's and those of this machine's programs
+# beside their times, are this build's, where the page was measured with
+# the same tools: this system's compilers, in a Release build, as
+# script/bench builds (another compiler makes other sizes).
+page=docs/BENCHMARK.md
+measured_with=$(perl -0777 -ne 'if (/with\s+the\s+tools\s+of\s+(.+?),\s+on\s/s) { ($o = $1) =~ s/\s+/ /g; print $o }' $page)
+system=$(. /etc/os-release 2>/dev/null && echo "${PRETTY_NAME:-}")
+held= build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
+sizes=0
+if [ -z "$measured_with" ]; then
+  failed "$page does not say the tools of which system it was measured with"
+elif [ "$measured_with" != "$system" ] || [ "$build_type" != Release ]; then
+  echo "documents: $page was measured with the tools of $measured_with, in a Release build; this is ${system:-an unnamed system}, a ${build_type:-default} build: its sizes are not held to this build's"
+else
+  while IFS=$'\t' read -r kind machine program size; do
+    [ "$kind" = size ] && [ -n "${size#size=}" ] || continue
+    machine=${machine#machine=} program=${program#program=} size=${size#size=} sizes=$((sizes + 1))
+    # Every build's, by machine; this machine's programs by name, beside
+    # their times (the size is the fifth of the table's eight columns).
+    said=$(awk -F' [|] ' -v m="$machine" -v p="$program" -v here="Linux $(uname -m)" '
+      $1 == "| " m && $2 == p { print $3 }
+      m == here && NF == 8 && ($1 == "| " p || index($1, "| " p " (") == 1) { print $5 }' $page |
+      sed 's/ bytes.*//' | sort -u | xargs)
+    [ "$said" = "$size" ] ||
+      failed "$page gives $program ($machine) as ${said:-no} bytes where this build makes $size: run script/bench --markdown"
+  done < <(bench/sizes "$build")
+  [ $sizes -gt 0 ] || failed "bench/sizes gave no size of $build"
+  held=$sizes
+fi
+[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and height of $BBSAD_DISPLAY_FILE_HEIGHT rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the unit's $(wc -w <<<"$allowed") system calls, the CPUs ${cpus[*]}${held:+, $held sizes of the benchmark}"
 exit $fail

@@ -24,7 +24,7 @@ caller=$tools/caller
 shift 4
 archs=("$@")
 # The port that the image serves: the package's, as dist.sh gives it.
-served=$(sed -n 's/^ListenStream=//p' "$(dirname "$0")/../src/telnet/bbsad.socket")
+served=${BBSAD_TELNET_PORT:?the build facts}
 if [ "$(id -u)" -ne 0 ]; then
   echo "image: podman with a store of the test's own needs root here; not run"
   exit 77
