@@ -10,11 +10,12 @@ set(bbsad_budgets
     # bbsad on x86-64 is at most 1,100 bytes with today's screen.
     BBSAD_BUDGET_LINUX_BESIDE_SCREEN=293
     # bbsad-telnet, on every Linux CPU, beside its two screens (code page
-    # 437 and UTF-8): the server with its callers' log (addresses and
-    # numbers written without a library), the checks of its start and the
-    # question to a caller's terminal, 10,846 bytes on x86-64 and 11,982
-    # on arm64; 13 KiB leaves it a tenth to grow by.
-    BBSAD_BUDGET_TELNET_BESIDE_SCREEN=13312
+    # 437 and UTF-8): the server with its callers' log (addresses, numbers
+    # and times of day written without a library), its hash of addresses
+    # and heap of times, the checks of its start with their errors in
+    # words and the question to a caller's terminal, 13,822 bytes on
+    # x86-64 and 15,118 on arm64; 16.5 KiB leaves it a tenth to grow by.
+    BBSAD_BUDGET_TELNET_BESIDE_SCREEN=16896
     # BBSAD.EXE for DOS: the 32-byte MZ header, the "$" that ends the
     # string for DOS, and the 12 bytes of the two calls to DOS: 45 bytes.
     # Three more is not room for one more instruction of any use.

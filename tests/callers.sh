@@ -125,3 +125,12 @@ limit_of_an_address() { # PORT PER-ADDRESS
   cmp -s "$work/within" "$work/expected" || failed "a caller from another address was not shown the screen"
   wait $holders || failed "the holding callers failed"
 }
+
+# The callers' log in FILE, each line's time taken off, in place: every
+# line of a log to a file or a pipe begins with its time, UTC in ISO 8601
+# to the millisecond, and a space.
+unstamp() { # FILE
+  local stamp='^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z '
+  ! grep -Eqv "$stamp" "$1" || failed "a line of the callers' log without its time: $(grep -Ev "$stamp" "$1" | head -1)"
+  sed -Ei "s/$stamp//" "$1"
+}

@@ -182,7 +182,7 @@ plink_gets_the_screen "$port" "$hold" key
 sleep 1.5
 inside journalctl -b -q -o cat -u bbsad.service >"$work/journal" 2>&1 || true
 for how in key 'hold time'; do
-  grep -Eq "^127\.0\.0\.1:[0-9]+ held [0-9]+\.[0-9]{3} s, ended by $how, shown the screen$" "$work/journal" ||
+  grep -Eq "^127\.0\.0\.1:[0-9]+ connected [0-9]+\.[0-9]{3} s, ended by $how, shown the screen$" "$work/journal" ||
     failed "no caller ended by $how in the journal: $(grep -v '^listening' "$work/journal" | tail -3)"
 done
 grep -q "^listening on \[::\]:$port; " "$work/journal" || failed "the journal has no start of the callers' log"

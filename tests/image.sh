@@ -117,8 +117,10 @@ plink_gets_the_screen "$port" "$hold" key
 [ "$("${podman[@]}" inspect bbsad --format '{{.State.ExitCode}}')" = 0 ] || failed "stopped, the server did not exit 0"
 # Its callers' log, in podman's: the start, a line for each caller, the stop.
 "${podman[@]}" logs bbsad >"$work/podman.log" 2>&1 || failed "podman logs"
+# Each line with its time, which a container's log has not of itself.
+unstamp "$work/podman.log"
 grep -q "^listening on \[::\]:$served; " "$work/podman.log" &&
-  grep -Eq '^[0-9.]+:[0-9]+ held [0-9]+\.[0-9]{3} s, ended by key, shown the screen$' "$work/podman.log" &&
+  grep -Eq '^[0-9.]+:[0-9]+ connected [0-9]+\.[0-9]{3} s, ended by key, shown the screen$' "$work/podman.log" &&
   grep -q '^stopped$' "$work/podman.log" ||
   failed "podman logs has no start, caller and stop of the callers' log: $(head -3 "$work/podman.log")"
 "${podman[@]}" rm bbsad >/dev/null

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # bbsad-telnet as one server (--listen) on a loopback port, under load and
 # at its limits: 20,000 callers, 100 at a time, from 250 addresses; as
-# many held at once as its table holds, all let go by the deadline, and
-# one more closed at once; one past the limit of an address closed at once
-# while another address is served; its open files back to where they
+# many held at once as its table holds, all let go by the deadline, the
+# last of its room taken by callers who call again at once, and one more
+# shown the screen at once; one past the limit of an address closed at
+# once while another address is served; its open files back to where they
 # started; SIGTERM while it holds callers.
 #
 #   server.sh BBSAD-TELNET TOOLS REFERENCE
@@ -19,6 +20,7 @@ caller=$tools/caller
 source "$(dirname "$0")/checks.sh"
 source "$(dirname "$0")/callers.sh"
 shown_unanswered "$reference" >"$work/expected"
+"$reference" >"$work/screen"
 callers=${BBSAD_TELNET_CALLERS:?the build facts}
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
@@ -58,7 +60,7 @@ sleep 0.5
 sleep 0.5
 
 # The table full: 8 callers from each of enough addresses, holding their
-# lines longer than the deadline.
+# lines longer than the deadline; first all but one address's.
 holders=()
 hold_from() { # FIRST COUNT: the limit of callers from each of COUNT addresses
   local i
@@ -68,17 +70,31 @@ hold_from() { # FIRST COUNT: the limit of callers from each of COUNT addresses
     holders+=($!)
   done
 }
+# until COUNT: waits until COUNT addresses' holders were shown the screen.
+until_held() { # COUNT
+  for _ in $(seq 200); do
+    [ "$(cat "$work"/held.* | grep -c '^held')" -eq "$1" ] && break
+    sleep 0.05
+  done
+  [ "$(cat "$work"/held.* | grep -c '^held')" -eq "$1" ] ||
+    failed "of $(($1 * per_address)) callers at once, not all were shown the screen: $(grep -hv '^held' "$work"/held.* | sort | uniq -c | head -3)"
+}
 addresses=$((callers / per_address))
 start=$(date +%s%N)
-hold_from 0 $addresses
-for _ in $(seq 200); do
-  [ "$(cat "$work"/held.* | grep -c '^held')" -eq $addresses ] && break
-  sleep 0.05
-done
-[ "$(cat "$work"/held.* | grep -c '^held')" -eq $addresses ] ||
-  failed "of $callers callers at once, not all were shown the screen: $(grep -hv '^held' "$work"/held.* | sort | uniq -c | head -3)"
+hold_from 0 $((addresses - 1))
+until_held $((addresses - 1))
+# The room left taken by callers who hang up and call again at once, as
+# many at a time as it holds: each is shown the screen, since the lines
+# that end in a wait make room for the callers of the same wait.
+"$tools/load" 500 "$per_address" 1 127.0.0.1 "$port" "$work/expected" >"$work/churn" 2>"$work/churn.err" ||
+  failed "the table all but full, callers who call again at once: $(cat "$work/churn") $(head -3 "$work/churn.err")"
+hold_from $((addresses - 1)) 1
+until_held $addresses
 [ "$(held)" -eq "$callers" ] || failed "$(held) callers held, not $callers"
-closed_at_once "one past $callers callers" "$port" 127.0.0.250
+# Past the table, a caller is shown the screen at once, and the end.
+"$caller" 127.0.0.1 "$port" reads 127.0.0.250 >"$work/past" 2>"$work/past.end" || true
+cmp -s "$work/past" "$work/screen" && grep -Eq '^end=eof ms=([0-9]{1,2}|[1-9][0-9]{2})$' "$work/past.end" ||
+  failed "one past $callers callers: $(wc -c <"$work/past") bytes, $(cat "$work/past.end")"
 # Let go by the deadline, though they would hold on.
 until [ "$(held)" -eq 0 ] || [ $((($(date +%s%N) - start) / 1000000)) -gt $(((hold + linger + 2) * 1000)) ]; do
   sleep 0.1
@@ -104,5 +120,5 @@ wait $server || status=$?
 [ $(($(date +%s) - start)) -le $((linger + 1)) ] || failed "after SIGTERM, it ended only after the linger"
 ! grep '^bbsad-telnet:' "$work/server.log" || failed "the server said the above"
 
-[ $fail -eq 0 ] && echo "bbsad-telnet --listen: 20,000 callers shown the screen ($(sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load") a second); $callers held and let go by the deadline, one more closed at once; the limit of an address; SIGTERM"
+[ $fail -eq 0 ] && echo "bbsad-telnet --listen: 20,000 callers shown the screen ($(sed -n 's/.*per_second=\([0-9]*\).*/\1/p' "$work/load") a second); $callers held and let go by the deadline, one more shown the screen at once; the limit of an address; SIGTERM"
 exit $fail

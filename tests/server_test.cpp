@@ -6,12 +6,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "telnet/by_address.h"
 #include "telnet/line.h"
 #include "telnet/log.h"
 #include "telnet/source.h"
+#include "telnet/timers.h"
 
 namespace {
 
@@ -41,21 +46,21 @@ struct Recorder {
   Script *s;
 
   long sendmsg(int, const sys::msghdr *m, int) const {
-    using telnet::cp437_greeting, telnet::utf8_greeting, telnet::clear;
+    using telnet::cp437_greeting, telnet::redraw_and_offer, telnet::clear;
     const char *p = static_cast<const char *>(m->iov[0].base);
     const bool cp437 =
         p >= cp437_greeting.c && p < cp437_greeting.c + cp437_greeting.size;
-    const auto from =
-        static_cast<unsigned>(p - (cp437 ? cp437_greeting.c : utf8_greeting.c));
+    const auto from = static_cast<unsigned>(
+        p - (cp437 ? cp437_greeting.c : redraw_and_offer.c));
     unsigned long offered = 0;
     for (unsigned long i = 0; i < m->iov_count; ++i) {
       offered += m->iov[i].length;
     }
     const unsigned long end = from + offered;
     const unsigned long whole =
-        cp437 ? cp437_greeting.size : utf8_greeting.size - telnet::offer.size;
+        cp437 ? cp437_greeting.size : redraw_and_offer.size - telnet::offer.size;
     const unsigned long offer_end =
-        cp437 ? banner_length + telnet::offer.size : utf8_greeting.size;
+        cp437 ? banner_length + telnet::offer.size : redraw_and_offer.size;
     s->calls += std::string(cp437 ? "send " : "send utf-8 ") +
                 std::to_string(from) +
                 (end == whole       ? " "
@@ -353,10 +358,13 @@ TEST(Line, StepsByItsEventsAndTheClock) {
   }
 }
 
-// The log's writes, recorded; the first FAILING of them take nothing.
+// The log's writes, recorded; the first FAILING of them take nothing. The
+// time of day is *CLOCK, and each asking for it counted in *ASKED.
 struct Writes {
   std::vector<std::string> *taken;
   int *failing;
+  telnet::wall_time *clock = nullptr;
+  int *asked = nullptr;
   long operator()(const char *p, unsigned n) const {
     if (*failing > 0) {
       --*failing;
@@ -364,6 +372,10 @@ struct Writes {
     }
     taken->emplace_back(p, n);
     return n;
+  }
+  telnet::wall_time utc() const {
+    ++*asked;
+    return *clock;
   }
 };
 
@@ -447,6 +459,174 @@ TEST(CallersLog, WritesOnceASecondAndCountsWhatItDrops) {
   log.write_due(20000, true);
   EXPECT_TRUE(writes.empty());
   EXPECT_EQ(log.due(20000), -1);
+}
+
+TEST(CallersLog, NeverDropsTheStartNorTheStopNorTheCountOfWhatItDropped) {
+  std::vector<std::string> writes;
+  int failing = 0;
+  telnet::callers_log<Writes> log;
+  log.write = Writes{&writes, &failing};
+  const unsigned rate = telnet_limits::log_lines_per_second;
+  const auto kept = [&](const char *what, ms at) {
+    telnet::text t = log.line(at, true);
+    ASSERT_TRUE(t.open()) << what;
+    t.put(what);
+    log.end(t);
+  };
+  kept("listening", 0);
+  lines(log, rate + 5, 1);
+  kept("SIGTERM", rate + 6);
+  lines(log, 3, rate + 7);
+  log.write_due(rate + 10, true);
+  const std::string dropped =
+      " lines of callers dropped, past " + std::to_string(rate) + " a second\n";
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].substr(0, 10), "listening\n");
+  EXPECT_NE(writes[0].find("\ncaller " + std::to_string(rate - 1) + "\n5" +
+                           dropped + "SIGTERM\n3" + dropped),
+            std::string::npos)
+      << writes[0];
+  // The reader takes nothing of the last write: the count of what it
+  // lost is written all the same.
+  lines(log, 2, 2000);
+  kept("stopped", 2002);
+  failing = 1;
+  log.write_last(2002);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1], "3" + dropped);
+}
+
+TEST(CallersLog, BeginsEachLineWithItsTimeWhereItIsStamped) {
+  std::vector<std::string> writes;
+  int failing = 0, asked = 0;
+  telnet::wall_time clock{1798119858, 990};
+  telnet::callers_log<Writes> log;
+  log.write = Writes{&writes, &failing, &clock, &asked};
+  log.stamped = true;
+  // The clock asked once a second at most, and counted on from there.
+  lines(log, 3, 5000);
+  clock = {1798119859, 500};
+  lines(log, 1, 6000);
+  log.write_due(0, true);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], "2026-12-24T13:44:18.990Z caller 0\n"
+                       "2026-12-24T13:44:18.991Z caller 1\n"
+                       "2026-12-24T13:44:18.992Z caller 2\n"
+                       "2026-12-24T13:44:19.500Z caller 0\n");
+  EXPECT_EQ(asked, 2);
+}
+
+TEST(Text, WritesATimeAsIso8601InUtc) {
+  const std::pair<telnet::wall_time, const char *> cases[] = {
+      {{0, 0}, "1970-01-01T00:00:00.000Z "},
+      {{951782400, 7}, "2000-02-29T00:00:00.007Z "},
+      {{951868799, 999}, "2000-02-29T23:59:59.999Z "},
+      {{1798119858, 42}, "2026-12-24T13:44:18.042Z "},
+      {{2147483647, 0}, "2038-01-19T03:14:07.000Z "},
+  };
+  for (const auto &[t, want] : cases) {
+    char b[40];
+    telnet::text m(b, sizeof b);
+    telnet::put_time(m, t);
+    EXPECT_EQ(std::string(m.data(), m.length()), want);
+  }
+}
+
+// Each divisor that the server takes a quotient by, at the edges of its
+// multiples and at the end of the range.
+template <unsigned d> void quotients() {
+  for (unsigned v : {0u, 1u, d - 1, d, d + 1, 7 * d - 1, 7 * d,
+                     (1u << 31) / d * d - 1, (1u << 31) - 1}) {
+    EXPECT_EQ(telnet::quotient<d>(v), v / d) << v << " / " << d;
+  }
+}
+
+TEST(Text, TakesQuotientsByMultiplying) {
+  quotients<5>();
+  quotients<60>();
+  quotients<100>();
+  quotients<153>();
+  quotients<365>();
+  quotients<1000>();
+  quotients<1460>();
+  quotients<3600>();
+  quotients<36524>();
+  quotients<86400>();
+  quotients<146096>();
+  quotients<146097>();
+  quotients<1000000>();
+}
+
+// A small table, whose places fill and collide, against a plain count:
+// every count and every address's list of lines right after each of many
+// adds and removes in a random order.
+TEST(ByAddress, CountsAndListsTheLinesOfEachAddress) {
+  constexpr unsigned lines = 16;
+  std::mt19937 random(37);
+  for (unsigned long long seed : {1ull, 0x9E3779B97F4A7C15ull, 12345ull}) {
+    telnet::by_address<lines> table;
+    table.seed(seed);
+    std::map<unsigned, telnet::address_key> of; // live line: its address
+    std::vector<telnet::address_key> keys;
+    for (unsigned i = 0; i < 12; ++i) { // IPv4 and IPv6 alike
+      keys.push_back(i % 2 ? telnet::address_key{0, 0xFFFF00000000ull + i}
+                           : telnet::address_key{0x20010DB800000000ull + i, 0});
+    }
+    for (int step = 0; step < 20000; ++step) {
+      const unsigned line = random() % lines;
+      if (of.count(line) != 0) {
+        table.remove(of[line], line);
+        of.erase(line);
+      } else {
+        of[line] = keys[random() % keys.size()];
+        table.add(of[line], line);
+      }
+      for (const telnet::address_key &k : keys) {
+        std::set<unsigned> want, listed;
+        for (const auto &[l, key] : of) {
+          if (key == k) {
+            want.insert(l);
+          }
+        }
+        for (unsigned l = table.first(k); l != table.none; l = table.next(l)) {
+          ASSERT_TRUE(listed.insert(l).second) << "line " << l << " twice";
+        }
+        ASSERT_EQ(table.count(k), want.size()) << "step " << step;
+        ASSERT_EQ(listed, want) << "step " << step;
+      }
+    }
+  }
+}
+
+// Against a plain list of times, lines set, moved and removed in a random
+// order, with times on both sides of the clock's wrap: the first is always
+// one of the earliest.
+TEST(Timers, KeepTheEarliestFirst) {
+  constexpr unsigned lines = 64;
+  std::mt19937 random(38);
+  telnet::timers<lines> heap;
+  std::map<unsigned, ms> time;
+  const ms base = 0u - 30000u;
+  for (int step = 0; step < 20000; ++step) {
+    const unsigned line = random() % lines;
+    if (random() % 3 == 0) {
+      heap.remove(line);
+      time.erase(line);
+    } else {
+      time[line] = base + random() % 60000;
+      heap.set(line, time[line]);
+    }
+    ASSERT_EQ(heap.empty(), time.empty());
+    if (time.empty()) {
+      continue;
+    }
+    ms earliest = time.begin()->second;
+    for (const auto &[l, t] : time) {
+      earliest = static_cast<int>(t - earliest) < 0 ? t : earliest;
+    }
+    ASSERT_EQ(heap.first_time(), earliest) << "step " << step;
+    ASSERT_EQ(time.at(heap.first()), earliest) << "step " << step;
+  }
 }
 
 telnet::source ipv4(unsigned char a, unsigned char b, unsigned char c,

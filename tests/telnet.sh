@@ -118,8 +118,9 @@ cmp -s "$work/telnet.out" "$work/telnet.expected" ||
 if [ "$how" = listen ]; then
   # Each kind of caller left its line in the callers' log, with how its
   # line ended.
+  unstamp "$work/server.log"
   for ended in key 'hold time' hang-up deadline; do
-    grep -Eq "^127\.0\.0\.1:[0-9]+ held [0-9]+\.[0-9]{3} s, ended by $ended, shown the screen\$" "$work/server.log" ||
+    grep -Eq "^127\.0\.0\.1:[0-9]+ connected [0-9]+\.[0-9]{3} s, ended by $ended, shown the screen\$" "$work/server.log" ||
       failed "no caller ended by $ended in the callers' log: $(grep -v '^listening' "$work/server.log" | head -3)"
   done
   # SIGTERM: no more callers, those held are let go within the linger,

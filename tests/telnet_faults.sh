@@ -42,12 +42,6 @@ most_listeners=${BBSAD_TELNET_MOST_LISTENERS:?the build facts}
 callers=${BBSAD_TELNET_CALLERS:?the build facts}
 "$reference" >"$work/screen"
 
-# Whether FILE, a log, has a line that matches PATTERN, past the time that
-# a line of a log to a file begins with.
-logged() { # FILE PATTERN
-  grep -Eq "^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z )?$2" "$1"
-}
-
 # The processor time, in clock ticks, that process PID has used.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 
@@ -113,6 +107,9 @@ activator=$!
 cmp -s "$work/handed" "$work/expected" && grep -Eq '^end=eof ms=[0-9]{1,3}$' "$work/handed.end" ||
   failed "handed its socket, with no hold: $(wc -c <"$work/handed") bytes, $(cat "$work/handed.end")"
 stops TERM $activator
+# What systemd-socket-activate says of itself, then the callers' log.
+sed -Ei '/^(Listening on|Communication attempt|Execing) /d' "$work/handed.log"
+unstamp "$work/handed.log"
 grep -q "^listening on 127\.0\.0\.1:$port; hold 0 s, " "$work/handed.log" ||
   failed "handed its socket: the log began $(head -1 "$work/handed.log")"
 
@@ -161,7 +158,7 @@ for ((i = 2; i < most_listeners + 2; i++)); do
     failed "$most_listeners sockets handed in: a caller to 127.0.0.$i was shown $(wc -c <"$work/handed") bytes, $(cat "$work/handed.end")"
 done
 stops TERM $activator
-logged "$work/handed.log" "listening on( 127\.0\.0\.[0-9]+:$port){$most_listeners}; " ||
+grep -Eq "[0-9]Z listening on( 127\.0\.0\.[0-9]+:$port){$most_listeners}; " "$work/handed.log" ||
   failed "$most_listeners sockets handed in: the log began $(grep -v '^[A-Z]' "$work/handed.log" | head -1)"
 
 # A caller who floods, read no more past the input limit, costs no
@@ -184,10 +181,11 @@ if prlimit --nofile=1024:4096 true 2>/dev/null; then
   "$tools/wait-port" 127.0.0.1 "$port"
   "$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 || true
   stops TERM $server
-  logged "$work/raised.log" "listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " ||
+  unstamp "$work/raised.log"
+  grep -Eq "^listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " ||
     failed "a soft limit of 1024 files, a hard one of 4096: the log began $(head -1 "$work/raised.log")"
-  logged "$work/raised.log" "127\.0\.0\.1:[0-9]+ held [0-9.]+ s, ended by key, shown the screen in UTF-8\$" ||
-    failed "--charset utf-8: the log says $(grep held "$work/raised.log" | head -2)"
+  grep -Eq "^127\.0\.0\.1:[0-9]+ connected [0-9.]+ s, ended by key, shown the screen in UTF-8\$" ||
+    failed "--charset utf-8: the log says $(grep connected "$work/raised.log" | head -2)"
 else
   echo "telnet_faults: no hard limit of 4096 open files to be had here; the raise of the soft limit not checked"
 fi
@@ -196,7 +194,7 @@ fi
 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
 holder=$!
 "$tools/wait-port" 127.0.0.1 "$port"
-refused "a port in use" 1 '^bbsad-telnet: cannot listen on that address \(error 98\)$' \
+refused "a port in use" 1 '^bbsad-telnet: cannot listen on that address: address already in use$' \
   "$program" --listen "127.0.0.1:$port"
 stops TERM $holder
 
@@ -214,7 +212,7 @@ server=$!
 "$tools/wait-port" 127.0.0.1 "$port"
 # It listens before it writes its start line: a second at most for that.
 for _ in $(seq 20); do grep -q ', 1 callers at once ' "$work/one.log" && break; sleep 0.05; done
-grep -q ', 1 callers at once (the limit of open files allows no more), ' "$work/one.log" ||
+grep -q '[0-9]Z listening on .*, 1 callers at once (the limit of open files allows no more), ' "$work/one.log" ||
   failed "a table of one: the log says $(head -1 "$work/one.log")"
 "$caller" 127.0.0.1 "$port" silent >"$work/first" 2>/dev/null &
 first=$!
@@ -252,7 +250,8 @@ wait $soon || true
 cmp -s "$work/soon" "$work/expected" && [[ $(cat "$work/soon.end") =~ ^end=eof\ ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le 1500 ] ||
   failed "out of files for 0.3 s: a caller who came then was shown $(wc -c <"$work/soon") bytes, $(cat "$work/soon.end")"
 stops INT $server
-logged "$work/one.log" "SIGINT: no more callers; " || failed "SIGINT: the log says $(grep -i sig "$work/one.log")"
+unstamp "$work/one.log"
+grep -q "^SIGINT: no more callers; " "$work/one.log" || failed "SIGINT: the log says $(grep -i sig "$work/one.log")"
 
 # Stopped while it waits for a file, with a line that lingers: no spin
 # while it does.
@@ -298,13 +297,14 @@ wait $alive || failed "SIGTERM ended it at once, while a caller still had its li
 ms=$((($(date +%s%N) - start) / 1000000))
 [ $ms -ge $((linger * 1000 - 200)) ] || failed "SIGTERM: ended after $ms ms, before the linger of a caller that kept its line"
 wait
+unstamp "$work/stop.log"
 for kind in reads silent; do
   cmp -s "$work/stop.$kind" "$work/expected" && grep -Eq '^end=eof ms=1?[0-9]{1,3}$' "$work/stop.$kind.end" ||
     failed "SIGTERM: the caller that $kind was shown $(wc -c <"$work/stop.$kind") bytes, $(cat "$work/stop.$kind.end")"
 done
-grep -Eq '^127\.0\.0\.1:[0-9]+ held 0\.[0-9]{3} s, ended by stop, shown the screen$' "$work/stop.log" &&
-  grep -Eq "^127\.0\.0\.1:[0-9]+ held $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/stop.log" &&
-  grep -q '^SIGTERM: no more callers; 2 held, ' "$work/stop.log" && [ "$(tail -1 "$work/stop.log")" = stopped ] ||
+grep -Eq '^127\.0\.0\.1:[0-9]+ connected 0\.[0-9]{3} s, ended by stop, shown the screen$' "$work/stop.log" &&
+  grep -Eq "^127\.0\.0\.1:[0-9]+ connected $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/stop.log" &&
+  grep -q '^SIGTERM: no more callers; 2 connected, ' "$work/stop.log" && [ "$(tail -1 "$work/stop.log")" = stopped ] ||
   failed "SIGTERM: the log says $(cat "$work/stop.log")"
 
 # A caller who presses a key and keeps its line is let go a linger later,
@@ -320,13 +320,37 @@ for quiet in "" --quiet; do
   timeout $((linger + 3)) cat <&5 >/dev/null || true
   if [ -z "$quiet" ]; then
     for _ in $(seq 100); do grep -q 'ended by deadline' "$work/key.log" && break; sleep 0.1; done
-    grep -Eq "^127\.0\.0\.1:[0-9]+ held $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/key.log" ||
+    grep -Eq "[0-9]Z 127\.0\.0\.1:[0-9]+ connected $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/key.log" ||
       failed "a key, then the line kept: the log says $(tail -2 "$work/key.log")"
   fi
   exec 5<&-
   stops TERM $server
   if [ -n "$quiet" ]; then
     [ ! -s "$work/key.log" ] || failed "--quiet: it wrote $(head -2 "$work/key.log")"
+  fi
+done
+
+# The time of each line of the log: there to a file, with the time of
+# day; not there when standard error is the journal's stream, which
+# JOURNAL_STREAM names by its device and inode, and which has its own.
+for stream in journal other; do
+  : >"$work/journal.log" >"$work/other.log"
+  JOURNAL_STREAM=$(stat -c %d:%i "$work/$stream.log") \
+    "$program" --listen "127.0.0.1:$port" 2>>"$work/journal.log" &
+  server=$!
+  "$tools/wait-port" 127.0.0.1 "$port"
+  before=$(date -u +%s)
+  stops TERM $server
+  first=$(head -1 "$work/journal.log")
+  if [ $stream = journal ]; then
+    [[ $first == "listening on 127.0.0.1:$port; "* ]] && [ "$(tail -1 "$work/journal.log")" = stopped ] ||
+      failed "to the journal's stream, the log says $(head -c 300 "$work/journal.log")"
+  else
+    stamped=$(date -u -d "$(cut -c 1-23 <<<"$first")" +%s 2>/dev/null || echo 0)
+    [ $((stamped - before)) -le 1 ] && [ $((before - stamped)) -le 2 ] &&
+      [[ $first == *"Z listening on 127.0.0.1:$port; "* ]] ||
+      failed "to a file, at $before, the log's first line is $first"
+    unstamp "$work/journal.log"
   fi
 done
 
@@ -374,9 +398,10 @@ if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ]; then
     cmp -s "$work/within" "$work/expected" || failed "IPv6: a caller to $target from ${from:-$target} was shown $(wc -c <"$work/within") bytes, $(cat "$work/within.end")"
   done
   stops TERM $server
+  unstamp "$work/v6.log"
   grep -q "^listening on \[2001:db8:1::1\]:$port \[::\]:$((port + 1)); " "$work/v6.log" ||
     failed "IPv6: the log began $(head -1 "$work/v6.log")"
-  grep -Eq '^\[2001:db8:1::3\]:[0-9]+ held 0\.000 s, ended by per-address limit, shown 0 of ' "$work/v6.log" ||
+  grep -Eq '^\[2001:db8:1::3\]:[0-9]+ connected 0\.000 s, ended by per-address limit, shown 0 of ' "$work/v6.log" ||
     failed "IPv6: the log has no caller past the limit of a /64: $(grep -v '^listening' "$work/v6.log" | head -3)"
 fi
 

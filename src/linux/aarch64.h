@@ -1,7 +1,7 @@
 #pragma once
 
 // Linux on 64-bit ARM: `svc #0`, which takes the number in x8 and the
-// arguments in x0 to x4, and returns in x0.
+// arguments in x0 to x5, and returns in x0.
 
 namespace sys {
 
@@ -39,6 +39,21 @@ inline long call5(long nr, long a, long b, long c, long d, long e) {
   asm volatile("svc #0"
                : "+r"(x0)
                : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4)
+               : "memory");
+  return x0;
+}
+
+inline long call6(long nr, long a, long b, long c, long d, long e, long f) {
+  register long x8 asm("x8") = nr;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  register long x4 asm("x4") = e;
+  register long x5 asm("x5") = f;
+  asm volatile("svc #0"
+               : "+r"(x0)
+               : "r"(x8), "r"(x1), "r"(x2), "r"(x3), "r"(x4), "r"(x5)
                : "memory");
   return x0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Linux on 32-bit ARM, EABI: `svc #0`, which takes the number in r7 and
-// the arguments in r0 to r4, and returns in r0.
+// the arguments in r0 to r5, and returns in r0.
 
 namespace sys {
 
@@ -39,6 +39,21 @@ inline long call5(long nr, long a, long b, long c, long d, long e) {
   asm volatile("svc #0"
                : "+r"(r0)
                : "r"(r7), "r"(r1), "r"(r2), "r"(r3), "r"(r4)
+               : "memory");
+  return r0;
+}
+
+inline long call6(long nr, long a, long b, long c, long d, long e, long f) {
+  register long r7 asm("r7") = nr;
+  register long r0 asm("r0") = a;
+  register long r1 asm("r1") = b;
+  register long r2 asm("r2") = c;
+  register long r3 asm("r3") = d;
+  register long r4 asm("r4") = e;
+  register long r5 asm("r5") = f;
+  asm volatile("svc #0"
+               : "+r"(r0)
+               : "r"(r7), "r"(r1), "r"(r2), "r"(r3), "r"(r4), "r"(r5)
                : "memory");
   return r0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Linux on 64-bit RISC-V: `ecall`, which takes the number in a7 and the
-// arguments in a0 to a4, and returns in a0.
+// arguments in a0 to a5, and returns in a0.
 
 namespace sys {
 
@@ -39,6 +39,21 @@ inline long call5(long nr, long a, long b, long c, long d, long e) {
   asm volatile("ecall"
                : "+r"(a0)
                : "r"(a7), "r"(a1), "r"(a2), "r"(a3), "r"(a4)
+               : "memory");
+  return a0;
+}
+
+inline long call6(long nr, long a, long b, long c, long d, long e, long f) {
+  register long a7 asm("a7") = nr;
+  register long a0 asm("a0") = a;
+  register long a1 asm("a1") = b;
+  register long a2 asm("a2") = c;
+  register long a3 asm("a3") = d;
+  register long a4 asm("a4") = e;
+  register long a5 asm("a5") = f;
+  asm volatile("ecall"
+               : "+r"(a0)
+               : "r"(a7), "r"(a1), "r"(a2), "r"(a3), "r"(a4), "r"(a5)
                : "memory");
   return a0;
 }

@@ -34,7 +34,7 @@ constexpr unsigned pollrdhup = 0x2000; // the other end sends no more
 struct timespec {
   long tv_sec, tv_nsec;
 };
-constexpr int clock_monotonic = 1;
+constexpr int clock_realtime = 0, clock_monotonic = 1;
 
 constexpr int shut_wr = 1; // SHUT_WR: no more writing
 
@@ -204,10 +204,33 @@ inline long epoll_ctl(int ep, int op, int fd, epoll_event *e) {
   return call4(__NR_epoll_ctl, ep, op, fd, reinterpret_cast<long>(e));
 }
 
-// With no signal mask: as epoll_wait, which not every CPU has.
+// With no signal mask: as epoll_wait, which not every CPU has. The size
+// of the mask is the kernel's, as it is for every call that takes one.
 inline long epoll_pwait(int ep, epoll_event *events, int n, int timeout_ms) {
-  return call5(__NR_epoll_pwait, ep, reinterpret_cast<long>(events), n,
-               timeout_ms, 0);
+  return call6(__NR_epoll_pwait, ep, reinterpret_cast<long>(events), n,
+               timeout_ms, 0, sizeof(sigset));
+}
+
+// What a file is: of statx's answer, the device that it is on and its
+// inode, which every CPU has in the same place.
+struct statx_result {
+  unsigned mask, block_size;
+  unsigned long long attributes;
+  unsigned links, uid, gid;
+  unsigned short mode, spare;
+  unsigned long long inode, size, blocks, attributes_mask;
+  unsigned long long times[8];
+  unsigned rdev_major, rdev_minor, dev_major, dev_minor;
+  unsigned long long rest[14];
+};
+static_assert(sizeof(statx_result) == 256, "statx's answer is 256 bytes");
+constexpr int at_empty_path = 0x1000;
+constexpr unsigned statx_ino = 0x100;
+
+// The file FD is, by its number alone.
+inline long fstatx(int fd, statx_result *r) {
+  return call5(__NR_statx, fd, reinterpret_cast<long>(""), at_empty_path,
+               statx_ino, reinterpret_cast<long>(r));
 }
 
 [[noreturn]] inline void exit(int status) { call1_noreturn(__NR_exit, status); }

@@ -1,7 +1,7 @@
 #pragma once
 
 // Linux on x86-64: `syscall`, which takes the number in rax and the
-// arguments in rdi, rsi, rdx, r10, r8, and returns in rax.
+// arguments in rdi, rsi, rdx, r10, r8, r9, and returns in rax.
 
 namespace sys {
 
@@ -34,6 +34,18 @@ inline long call5(long nr, long a, long b, long c, long d, long e) {
   asm volatile("syscall"
                : "=a"(r)
                : "0"(nr), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8)
+               : "rcx", "r11", "memory");
+  return r;
+}
+
+inline long call6(long nr, long a, long b, long c, long d, long e, long f) {
+  register long r10 asm("r10") = d;
+  register long r8 asm("r8") = e;
+  register long r9 asm("r9") = f;
+  long r;
+  asm volatile("syscall"
+               : "=a"(r)
+               : "0"(nr), "D"(a), "S"(b), "d"(c), "r"(r10), "r"(r8), "r"(r9)
                : "rcx", "r11", "memory");
   return r;
 }

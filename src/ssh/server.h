@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "ssh/caller.h"
@@ -83,6 +84,14 @@ struct log_writer {
     }
     const ssize_t r = write(2, p, n);
     return r >= 0 ? r : -errno;
+  }
+
+  // The time of day, for a log whose lines begin with their time.
+  static telnet::wall_time utc() {
+    ::timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    return {static_cast<unsigned>(t.tv_sec),
+            static_cast<unsigned>(t.tv_nsec / 1000000)};
   }
 };
 

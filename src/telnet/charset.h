@@ -80,7 +80,7 @@ constexpr auto clear = lit("\x1B[H\x1B[2J");
 // redraw is the clear and the screen; --charset utf-8 sends the screen
 // and the offer).
 constexpr auto cp437_greeting = composed_banner + offer + question;
-constexpr auto utf8_greeting = clear + composed_banner_utf8 + offer;
+constexpr auto redraw_and_offer = clear + composed_banner_utf8 + offer;
 
 // A telnet client takes the byte 0xFF for the start of a command.
 static_assert(count(composed_banner, '\xFF') == 0 &&

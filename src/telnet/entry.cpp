@@ -15,14 +15,17 @@
 // auto, the default, asks each caller's terminal (telnet/charset.h).
 //
 // Status 0; 1 when the screen could not be written to what is no socket,
-// or the server cannot start (telnet/server.h); 2 for a wrong command
-// line.
+// or the server cannot start (telnet/server.h), more than most_listeners
+// sockets in all among them; 2 for a wrong command line, more than
+// most_listeners --listen among them.
 
 #include "linux/sys.h"
 #include "telnet/address.h"
+#include "telnet/failure.h"
 #include "telnet/limits.h"
 #include "telnet/line.h"
 #include "telnet/server.h"
+#include "telnet/source.h"
 #include "write_all.h"
 #include "write_error.h"
 
@@ -66,21 +69,48 @@ const char *variable(char **environment, const char *name) {
   return nullptr;
 }
 
-// A number of at most MOST, or -1 when TEXT is none.
-long decimal(const char *text, long most) {
-  if (text == nullptr) {
+// TEXT, decimal digits alone, as a number of at most MOST; -1 when it is
+// none, or more.
+long long decimal(const char *text, long long most) {
+  if (text == nullptr || *text == '\0') {
     return -1;
   }
-  const char *end = text;
-  while (*end != '\0') {
-    ++end;
+  long long v = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    v = v * 10 + (*text - '0');
+    if (v > most) {
+      return -1;
+    }
   }
-  return address_parts::number(text, end, 10, 9, most);
+  return *text == '\0' ? v : -1;
 }
 
-// A port in the network's order.
-unsigned short network_order(unsigned short port) {
-  return static_cast<unsigned short>(port >> 8 | port << 8);
+// Whether standard error is the journal's stream, which systemd names in
+// JOURNAL_STREAM: its device and inode, "DEVICE:INODE" in decimal, the
+// device as the C library's stat has it.
+bool journal_is_standard_error(const char *stream) {
+  if (stream == nullptr) {
+    return false;
+  }
+  unsigned long long device = 0, inode = 0, *part = &device;
+  for (const char *p = stream; *p != '\0'; ++p) {
+    if (*p == ':' && part == &device && p != stream) {
+      part = &inode;
+    } else if (*p >= '0' && *p <= '9') {
+      *part = *part * 10 + static_cast<unsigned>(*p - '0');
+    } else {
+      return false;
+    }
+  }
+  sys::statx_result r{};
+  if (part != &inode || sys::fstatx(2, &r) != 0) {
+    return false;
+  }
+  const unsigned long long major = r.dev_major, minor = r.dev_minor;
+  const unsigned long long ours = (major & 0xFFFu) << 8 |
+                                  (major & 0xFFFFF000u) << 32 |
+                                  (minor & 0xFFu) | (minor & 0xFFFFFF00u) << 12;
+  return ours == device && r.inode == inode;
 }
 
 // A socket that listens on A, or minus the error.
@@ -90,7 +120,7 @@ long listening_socket(const listen_address &a) {
   long fd = -1;
   if (a.family != listen_address::ipv4) {
     s.in6.family = sys::af_inet6;
-    s.in6.port = network_order(a.port);
+    s.in6.port = telnet::network_order(a.port);
     for (int i = 0; i < 16; ++i) {
       s.in6.addr[i] = a.addr[i];
     }
@@ -108,7 +138,7 @@ long listening_socket(const listen_address &a) {
     // IPv4 alone: asked for, or all that this system has.
     s = sys::sockaddr_any{};
     s.in.family = sys::af_inet;
-    s.in.port = network_order(a.port);
+    s.in.port = telnet::network_order(a.port);
     for (int i = 0; i < 4; ++i) {
       s.in.addr[i] = a.addr[i];
     }
@@ -147,7 +177,7 @@ long listening_socket(const listen_address &a) {
     const auto out = [](const char *p, unsigned long n) {
       return sys::write(1, p, n);
     };
-    if (write_all(out, l.data + l.screen, l.screen_length()) != 0) {
+    if (write_all(out, l.data + l.banner_at, l.banner_size()) != 0) {
       say(write_error_line);
       sys::exit(1);
     }
@@ -167,10 +197,7 @@ long listening_socket(const listen_address &a) {
     sys::pollfd p[2] = {{l.in, static_cast<short>(events & ~sys::pollout), 0},
                         {l.out, static_cast<short>(events & sys::pollout), 0}};
     const auto ms = static_cast<unsigned>(telnet::until(at, l.next(t)));
-    // ms / 1000, as a multiplication: a program as small as can be would
-    // otherwise divide with a call to the C library, on 32-bit ARM.
-    const auto seconds = static_cast<unsigned>(
-        (static_cast<unsigned long long>(ms) * 274877907u) >> 38);
+    const unsigned seconds = telnet::whole_seconds(ms);
     sys::timespec left = {static_cast<long>(seconds),
                           static_cast<long>(ms - seconds * 1000u) * 1000000L};
     reported = 0;
@@ -198,12 +225,14 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
   char **argv = reinterpret_cast<char **>(stack + 1);
   char **environment = argv + argc + 1;
 
+  telnet::serving s;
   unsigned hold = telnet_limits::hold_seconds;
   bool listening = false;
   constexpr unsigned most = telnet::server::most_listeners;
   for (long i = 1; i < argc; ++i) {
     if (same(argv[i], "--hold") && i + 1 < argc) {
-      const long seconds = decimal(argv[++i], telnet_limits::most_hold_seconds);
+      const long long seconds =
+          decimal(argv[++i], telnet_limits::most_hold_seconds);
       if (seconds < 0) {
         usage();
       }
@@ -214,11 +243,11 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
         usage();
       }
       if (many.listeners() == most) {
-        telnet::refuse(too_many, 0, most, 2);
+        telnet::fail(too_many, 0, most, 2);
       }
       const long fd = listening_socket(a);
       if (fd < 0) {
-        telnet::refuse("cannot listen on that address", fd);
+        telnet::fail("cannot listen on that address", fd);
       }
       many.listen_on(static_cast<int>(fd));
       listening = true;
@@ -231,22 +260,22 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
       if (c == telnet::charsets) {
         usage();
       }
-      many.how = static_cast<telnet::charset>(c);
+      s.how = static_cast<telnet::charset>(c);
     } else if (same(argv[i], "--quiet")) {
-      many.log.quiet = true;
+      s.quiet = true;
     } else {
       usage();
     }
   }
 
   // The sockets that systemd hands in: 3, 4, ... for this process. Both
-  // numbers are taken up to 1L << 30, past any count of files and any
+  // numbers are taken up to 1 << 30, past any count of files and any
   // process number (Linux's most is 1 << 22), so that none is misread.
-  const long fds = decimal(variable(environment, "LISTEN_FDS"), 1L << 30);
+  const long long fds = decimal(variable(environment, "LISTEN_FDS"), 1 << 30);
   if (fds > 0 &&
-      decimal(variable(environment, "LISTEN_PID"), 1L << 30) == sys::getpid()) {
-    if (static_cast<unsigned long>(fds) > most - many.listeners()) {
-      telnet::refuse(too_many, 0, most);
+      decimal(variable(environment, "LISTEN_PID"), 1 << 30) == sys::getpid()) {
+    if (static_cast<unsigned long long>(fds) > most - many.listeners()) {
+      telnet::fail(too_many, 0, most);
     }
     for (long fd = 3; fd < 3 + fds; ++fd) {
       many.listen_on(static_cast<int>(fd));
@@ -254,12 +283,15 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
     listening = true;
   }
 
-  const telnet::timing t = {hold * 1000u,
-                            telnet_limits::linger_seconds * 1000u};
+  s.t = {hold * 1000u, telnet_limits::linger_seconds * 1000u};
   if (listening) {
-    many.run(t);
+    // The journal has its own time for each line; anything else is given
+    // it in the line.
+    s.stamped = !s.quiet && !journal_is_standard_error(
+                                variable(environment, "JOURNAL_STREAM"));
+    many.run(s);
   }
-  serve_one(t, many.how);
+  serve_one(s.t, s.how);
 }
 
 SYS_ENTRY(bbsad_telnet);

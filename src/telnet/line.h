@@ -32,6 +32,7 @@
 #include "telnet/charset.h"
 #include "telnet/limits.h"
 #include "telnet/telnet_input.h"
+#include "telnet/text.h"
 
 namespace telnet {
 
@@ -47,6 +48,10 @@ inline ms now() {
          static_cast<ms>(t.tv_nsec) / 1000000u;
 }
 
+// Whole seconds of M, below 1 << 31 (24 days), for what the log and
+// ppoll take in seconds.
+constexpr unsigned whole_seconds(ms m) { return quotient<1000>(m); }
+
 // How long from a to b, 0 when b has passed.
 inline int until(ms a, ms b) {
   const int d = static_cast<int>(b - a);
@@ -61,7 +66,8 @@ struct timing {
 // How a line ended, for the callers' log: how its hold ended, or the
 // deadline when the caller was let go rather than closing itself.
 enum class ending : unsigned char {
-  none,        // still held
+  none,        // not yet ended; logged as "error" for a line that the
+               // server's own failure ended (a watch that failed)
   key,         // a key pressed
   hang_up,     // the caller closed or broke the line during the hold
   hold_time,   // the hold time passed
@@ -88,7 +94,7 @@ inline const char *said(ending e) {
   case ending::none:
     break;
   }
-  return "error"; // ended by the server's own failure, held still
+  return "error"; // ended by the server's own failure, not yet ended else
 }
 
 // The system calls that a line makes.
@@ -107,19 +113,19 @@ struct line {
   // room in the program's file.
   int in = 0, out = 0; // the same socket, or inetd's two ends of it
   ms start = 0;
-  ms end_by = 0;              // the deadline
-  const char *data = nullptr; // what is sent: the greeting, then the redraw
-  unsigned short length = 0;  // of data
-  unsigned short sent = 0;    // of data
-  unsigned short screen = 0;  // where the screen begins in data
-  unsigned short taken = 0;   // bytes read
-  bool holding = false;       // the screen is held: no key yet
-  bool shut = false;          // the end of the data is sent
-  bool reading = false;       // what the caller sends is read
-  bool live = false;          // taken and not yet ended
-  bool asking = false;        // the terminal's answer is awaited
-  bool utf8 = false;          // the screen sent is in UTF-8
-  bool redraw_due = false;    // answered UTF-8 during the hold, no redraw yet
+  ms end_by = 0;                // the deadline
+  const char *data = nullptr;   // what is sent: the greeting, then the redraw
+  unsigned short length = 0;    // of data
+  unsigned short sent = 0;      // of data
+  unsigned short banner_at = 0; // where the screen's bytes begin in data
+  unsigned short taken = 0;     // bytes read
+  bool holding = false;         // the screen is held: no key yet
+  bool shut = false;            // the end of the data is sent
+  bool reading = false;         // what the caller sends is read
+  bool live = false;            // taken and not yet ended
+  bool asking = false;          // the terminal's answer is awaited
+  bool utf8 = false;            // the screen sent is in UTF-8
+  bool redraw_due = false;      // answered UTF-8 during the hold, no redraw yet
   ending why = ending::none;
   telnet_input input;
   answer reply;
@@ -132,7 +138,8 @@ struct line {
     end_by = at + t.hold + t.linger;
     holding = reading = live = true;
     if (how == charset::utf8) {
-      from(utf8_greeting.c + clear.size, 0, utf8_greeting.size - clear.size);
+      from(redraw_and_offer.c + clear.size, 0,
+           redraw_and_offer.size - clear.size);
       utf8 = true;
     } else {
       asking = how == charset::ask;
@@ -141,12 +148,12 @@ struct line {
     }
   }
 
-  // How much of the screen it was sent, of its screen_length().
+  // How much of the screen it was sent, of its banner_size().
   unsigned shown() const {
-    const unsigned past = sent > screen ? sent - screen : 0;
-    return past < screen_length() ? past : screen_length();
+    const unsigned past = sent > banner_at ? sent - banner_at : 0;
+    return past < banner_size() ? past : banner_size();
   }
-  unsigned screen_length() const {
+  unsigned banner_size() const {
     return utf8 ? banner_utf8_length : banner_length;
   }
 
@@ -204,7 +211,7 @@ struct line {
     // the right picture once the line has ended.
     if (alive && redraw_due && sent == length) {
       redraw_due = false;
-      from(utf8_greeting.c, clear.size, clear.size + banner_utf8_length);
+      from(redraw_and_offer.c, clear.size, clear.size + banner_utf8_length);
       utf8 = true;
       alive = send(calls) >= 0;
     }
@@ -231,10 +238,10 @@ struct line {
   }
 
 private:
-  // What is sent from now: N bytes at D, the screen from SCREEN_AT.
-  void from(const char *d, unsigned screen_at, unsigned n) {
+  // What is sent from now: N bytes at D, the screen's from BANNER_FROM.
+  void from(const char *d, unsigned banner_from, unsigned n) {
     data = d;
-    screen = static_cast<unsigned short>(screen_at);
+    banner_at = static_cast<unsigned short>(banner_from);
     length = static_cast<unsigned short>(n);
     sent = 0;
   }

@@ -1,33 +1,89 @@
 #pragma once
 
 // The callers' log of the server, on standard error: a line at the start,
-// one for each caller and one at the stop. The lines are kept and written
-// together, once a second or when the buffer is full, so that a flood of
-// callers costs a write a second, not one a caller; past
-// log_lines_per_second in a second they are dropped, and a line then says
-// how many. Quiet, it writes nothing.
+// one for each caller, one at SIGTERM or SIGINT and one when it has
+// stopped. The lines are kept and written together, once a second or when
+// the buffer is full, so that a flood of callers costs a write a second,
+// not one a caller; past log_lines_per_second in a second the callers'
+// lines are dropped, and a line then says how many. The lines of the start
+// and the stop are never dropped, and at the stop the count of what was
+// dropped is written, even when a write has just failed. Where standard
+// error is not the journal, which has its own, each line begins with its
+// time: UTC, in ISO 8601, to the millisecond. Quiet, it writes nothing.
 //
 // The writes go through WRITE(p, n), which returns what it took or minus
 // the error: the server's takes care that a slow reader of the log never
-// holds the server up.
+// holds the server up. WRITE.utc() is the time of day, which the log asks
+// for at most once a second, and counts on from there by the monotonic
+// clock.
 
 #include "telnet/limits.h"
 #include "telnet/text.h"
 
 namespace telnet {
 
+// A time of day: seconds since 1970 in UTC (as unsigned, good until 2106),
+// and milliseconds.
+struct wall_time {
+  unsigned seconds = 0, ms = 0;
+};
+
+// T as ISO 8601 has it, in UTC: 2026-12-21T13:44:18.123Z. Each quotient
+// is a multiplication, which a division would not be on 32-bit ARM; the
+// seconds, below 1 << 31, are good until 2038 (as 32-bit ARM's clock is).
+inline void put_time(text &m, wall_time t) {
+  const unsigned day = quotient<86400>(t.seconds);
+  unsigned in_day = t.seconds - day * 86400u;
+  // The civil date of a count of days: March is the year's first month
+  // here, so that a leap day is its last; an era is 400 years.
+  const unsigned z = day + 719468u;
+  const unsigned era = quotient<146097>(z);
+  const unsigned of_era = z - era * 146097u;
+  const unsigned year_of_era =
+      quotient<365>(of_era - quotient<1460>(of_era) + quotient<36524>(of_era) -
+                    quotient<146096>(of_era));
+  const unsigned of_year = of_era - (365u * year_of_era + year_of_era / 4u -
+                                     quotient<100>(year_of_era));
+  const unsigned month_from_march = quotient<153>(5u * of_year + 2u);
+  const unsigned date =
+      of_year - quotient<5>(153u * month_from_march + 2u) + 1u;
+  const unsigned month =
+      month_from_march < 10u ? month_from_march + 3u : month_from_march - 9u;
+  const unsigned year = year_of_era + era * 400u + (month <= 2u ? 1u : 0u);
+  const unsigned hour = quotient<3600>(in_day);
+  in_day -= hour * 3600u;
+  const unsigned minute = quotient<60>(in_day);
+  m.padded(year, 4);
+  m.put('-');
+  m.padded(month, 2);
+  m.put('-');
+  m.padded(date, 2);
+  m.put('T');
+  m.padded(hour, 2);
+  m.put(':');
+  m.padded(minute, 2);
+  m.put(':');
+  m.padded(in_day - minute * 60u, 2);
+  m.put('.');
+  m.padded(t.ms, 3);
+  m.put("Z ");
+}
+
 template <class Write> class callers_log {
 public:
   static constexpr unsigned size = 8192;
-  static constexpr unsigned longest_line = 160;
+  static constexpr unsigned longest_line = 200;
   static constexpr unsigned second = 1000;
 
   bool quiet = false;
+  bool stamped = false; // each line begins with its time
   Write write{};
 
   // A new line of the log at AT, which the caller puts together in the
   // text it is given and hands to end(); a closed text when it is dropped.
-  text line(unsigned at) {
+  // A KEPT line, of the start or the stop, is never dropped, nor counted
+  // in the rate; what was dropped before it is said first.
+  text line(unsigned at, bool kept = false) {
     if (quiet) {
       return {};
     }
@@ -37,18 +93,15 @@ public:
       window_ = at;
       in_window_ = 0;
     }
-    if (in_window_ == telnet_limits::log_lines_per_second) {
+    if (kept) {
+      note_dropped();
+    } else if (in_window_ == telnet_limits::log_lines_per_second) {
       ++dropped_;
       return {};
+    } else {
+      ++in_window_;
     }
-    ++in_window_;
-    if (size - used_ < longest_line) {
-      flush();
-    }
-    if (used_ == 0) {
-      first_ = at;
-    }
-    return {buffer_ + used_, size - used_ - 1};
+    return begin(at);
   }
 
   // The line, ended.
@@ -77,23 +130,48 @@ public:
     }
   }
 
+  // The last write, at the stop: all that is kept, and then, if the
+  // reader took not all of it, the count of what it lost, once more.
+  void write_last(unsigned at) {
+    write_due(at, true);
+    write_due(at, true);
+  }
+
 private:
-  void note_dropped() {
-    if (dropped_ == 0) {
-      return;
-    }
+  // Room for a line at AT, begun with its time if the log is stamped.
+  text begin(unsigned at) {
     if (size - used_ < longest_line) {
       flush();
     }
     if (used_ == 0) {
-      first_ = window_;
+      first_ = at;
     }
     text t{buffer_ + used_, size - used_ - 1};
-    t.number(dropped_);
+    if (stamped) {
+      if (!sampled_ || static_cast<int>(at - sampled_at_) >= int{second} ||
+          static_cast<int>(at - sampled_at_) < 0) {
+        sample_ = write.utc();
+        sampled_at_ = at;
+        sampled_ = true;
+      }
+      const unsigned since = at - sampled_at_ + sample_.ms;
+      const unsigned whole = quotient<1000>(since);
+      put_time(t, {sample_.seconds + whole, since - whole * 1000u});
+    }
+    return t;
+  }
+
+  void note_dropped() {
+    if (dropped_ == 0) {
+      return;
+    }
+    const unsigned n = dropped_;
+    dropped_ = 0; // and counted anew, should begin() flush and fail
+    text t = begin(window_);
+    t.number(n);
     t.put(" lines of callers dropped, past ");
     t.number(telnet_limits::log_lines_per_second);
     t.put(" a second");
-    dropped_ = 0;
     end(t);
   }
 
@@ -120,7 +198,9 @@ private:
   unsigned used_ = 0;
   unsigned window_ = 0, in_window_ = 0, first_ = 0;
   unsigned dropped_ = 0;
-  bool begun_ = false;
+  bool begun_ = false, sampled_ = false;
+  unsigned sampled_at_ = 0;
+  wall_time sample_;
 };
 
 } // namespace telnet

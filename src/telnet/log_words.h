@@ -45,14 +45,14 @@ inline void put_shown(text &m, unsigned shown, unsigned whole, bool utf8) {
   m.put(" bytes");
 }
 
-// The line at a stop: "SIGTERM: no more callers; 3 held, each let go
-// within 5 s".
-inline void put_stopping(text &m, bool sigint, unsigned held,
+// The line at a stop: "SIGTERM: no more callers; 3 connected, each let
+// go within 5 s", with the lines still CONNECTED.
+inline void put_stopping(text &m, bool sigint, unsigned connected,
                          unsigned linger_seconds) {
   m.put(sigint ? "SIGINT" : "SIGTERM");
   m.put(": no more callers; ");
-  m.number(held);
-  m.put(" held, each let go within ");
+  m.number(connected);
+  m.put(" connected, each let go within ");
   m.number(linger_seconds);
   m.put(" s");
 }

@@ -3,11 +3,19 @@
 // bbsad-telnet as one server for every caller: listening sockets, handed
 // in by systemd or made by --listen, and a fixed table of lines, all
 // watched by one epoll. Nothing is allocated: the table is the whole of
-// its memory. A caller past a limit (the table's callers, or
-// callers_per_address from one address) is closed at once. SIGTERM or
-// SIGINT stops it: it takes no more callers, ends every hold at once
-// (once the screen is out), lets each line linger as usual, and then
-// ends with status 0, within the linger whatever the hold.
+// its memory. What a new caller and a wake cost does not grow with the
+// callers held: the lines are found by their address in a hash
+// (telnet/by_address.h), and by their next time in a heap
+// (telnet/timers.h). A wait's hang-ups and keys are taken before its
+// callers, so that a line ended in the same wait makes room for one.
+//
+// A caller past the limit of one address (callers_per_address) is closed
+// at once, shown nothing, so that one caller cannot keep the rest out. A
+// caller past the table (its callers, all held) is sent the screen at
+// once, and its line ended: no hold, no linger. SIGTERM or SIGINT stops
+// it: it takes no more callers, ends every hold at once (once the screen
+// is out), lets each line linger as usual, and then ends with status 0,
+// within the linger whatever the hold.
 //
 // What it cannot start with (a file handed in that is no listening TCP
 // socket, too few files to serve one caller, any call of its start that
@@ -17,35 +25,17 @@
 // error.
 
 #include "linux/sys.h"
+#include "telnet/by_address.h"
+#include "telnet/failure.h"
 #include "telnet/limits.h"
 #include "telnet/line.h"
 #include "telnet/log.h"
 #include "telnet/log_words.h"
 #include "telnet/source.h"
 #include "telnet/text.h"
+#include "telnet/timers.h"
 
 namespace telnet {
-
-// Writes a message on standard error: WHAT, then NUMBER if given, then
-// the error if any; and ends with STATUS.
-[[noreturn, gnu::noinline, gnu::cold]] inline void
-refuse(const char *what, long error = 0, long number = -1, int status = 1) {
-  char b[200];
-  text m(b, sizeof b);
-  m.put("bbsad-telnet: ");
-  m.put(what);
-  if (number >= 0) {
-    m.number(static_cast<unsigned>(number));
-  }
-  if (error < 0) {
-    m.put(" (error ");
-    m.number(static_cast<unsigned>(-error));
-    m.put(")");
-  }
-  m.put('\n');
-  sys::write(2, m.data(), m.length());
-  sys::exit(status);
-}
 
 // The log's writes to standard error: to the journal's socket without
 // waiting for it, so that a slow journal costs lines and not callers; to
@@ -68,14 +58,26 @@ struct log_writer {
     }
     return sys::write(2, p, n);
   }
+
+  static wall_time utc() {
+    sys::timespec t{};
+    sys::clock_gettime(sys::clock_realtime, &t);
+    return {static_cast<unsigned>(t.tv_sec),
+            quotient<1000000>(static_cast<unsigned>(t.tv_nsec))};
+  }
+};
+
+// What the command line asks of the server.
+struct serving {
+  timing t{};
+  charset how = charset::ask; // --charset
+  bool quiet = false;         // --quiet
+  bool stamped = false;       // each line of the log begins with its time
 };
 
 class server {
 public:
   static constexpr unsigned most_listeners = telnet_limits::most_listeners;
-
-  callers_log<log_writer> log;
-  charset how = charset::ask; // --charset
 
   // Takes a listening socket; false when there is no room for it.
   bool listen_on(int fd) {
@@ -88,7 +90,49 @@ public:
 
   unsigned listeners() const { return listeners_; }
 
-  [[noreturn]] void run(const timing &t) {
+  [[noreturn]] void run(const serving &s) {
+    start(s);
+    loop();
+  }
+
+private:
+  static constexpr unsigned callers = telnet_limits::callers;
+  static constexpr unsigned listener_tag = callers;
+  static constexpr unsigned signal_tag = listener_tag + most_listeners;
+  // Files besides the callers', at most: standard input, output and
+  // error, the epoll, the signals and the listeners.
+  static constexpr unsigned own_files = 5 + most_listeners;
+  // How long it takes no callers when there was no file for one: soon
+  // enough for the callers who wait, seldom enough to cost no processor.
+  static constexpr ms retry_ms = 250;
+  // As many events a wait as take a flood in few waits, and few enough
+  // that no caller waits long for one wait's work.
+  static constexpr int events_a_wait = 64;
+
+  struct slot {
+    line l;
+    unsigned watched = 0; // the events that epoll waits for
+    source from;
+  };
+
+  // What a call of the start returned, or a message and status 1.
+  static int started(long result, const char *what) {
+    if (result < 0) {
+      fail(what, result);
+    }
+    return static_cast<int>(result);
+  }
+
+  static int earliest(int a, int b) {
+    return a < 0 ? b : b < 0 ? a : a < b ? a : b;
+  }
+
+  // Everything that serving takes, made or checked; the first line of
+  // the log.
+  void start(const serving &s) {
+    o_ = s;
+    log_.quiet = s.quiet;
+    log_.stamped = s.stamped;
     raise_file_limit();
     ep_ =
         started(sys::epoll_create1(sys::epoll_cloexec), "cannot make an epoll");
@@ -109,7 +153,7 @@ public:
       if (sys::getsockopt(fd, sys::sol_socket, sys::so_acceptconn) != 1 ||
           sys::getsockname(fd, &a, &length) != 0 ||
           (a.family != sys::af_inet && a.family != sys::af_inet6)) {
-        refuse("not a listening TCP socket: file ", 0, fd);
+        fail("not a listening TCP socket: file ", 0, fd);
       }
       listening_[i] = source::of(a);
       const long flags = started(sys::fcntl(fd, sys::f_getfl, 0),
@@ -121,83 +165,69 @@ public:
       highest = fd > highest ? fd : highest;
     }
     size_table(highest);
-    // The first lines of the table are taken first, so that few are
-    // looked at.
+    // The first lines of the table are taken first, so that few pages of
+    // it are touched.
     for (unsigned i = 0; i < capacity_; ++i) {
       free_[i] = static_cast<unsigned short>(capacity_ - 1 - i);
     }
     free_count_ = capacity_;
+    sys::timespec seed{};
+    sys::clock_gettime(sys::clock_monotonic, &seed);
+    by_address_.seed(static_cast<unsigned long long>(seed.tv_nsec) << 32 ^
+                     static_cast<unsigned long long>(seed.tv_sec) ^
+                     reinterpret_cast<unsigned long>(&seed));
+    at_ = now();
+    say_start();
+  }
 
-    ms at = now();
-    say_start(at, t);
+  [[noreturn]] void loop() {
     for (;;) {
-      int timeout = expire(at, t);
-      if (paused_ && !stopping_ && until(at, resume_at_) == 0) {
+      expire();
+      if (paused_ && !stopping_ && until(at_, resume_at_) == 0) {
         paused_ = false;
         watch_listeners(sys::pollin);
       }
-      if (paused_ && !stopping_) {
-        timeout = earliest(timeout, until(at, resume_at_));
-      }
       if (stopping_ && live_ == 0) {
-        if (text m = log.line(at); m.open()) {
+        if (text m = log_.line(at_, true); m.open()) {
           m.put("stopped");
-          log.end(m);
+          log_.end(m);
         }
-        log.write_due(at, true);
+        log_.write_last(at_);
         sys::exit(0);
       }
-      log.write_due(at);
-      timeout = earliest(timeout, log.due(at));
-      // As many events a wait as take a flood in few waits, and few
-      // enough that no caller waits long for one wait's work.
-      sys::epoll_event events[64];
-      long n = sys::epoll_pwait(ep_, events, 64, timeout);
+      log_.write_due(at_);
+      int timeout = timers_.empty() ? -1 : until(at_, timers_.first_time());
+      if (paused_ && !stopping_) {
+        timeout = earliest(timeout, until(at_, resume_at_));
+      }
+      timeout = earliest(timeout, log_.due(at_));
+      sys::epoll_event events[events_a_wait];
+      long n = sys::epoll_pwait(ep_, events, events_a_wait, timeout);
       if (n == -sys::eintr) {
         n = 0;
       } else if (n < 0) {
-        refuse("cannot wait for callers", n);
+        fail("cannot wait for callers", n);
       }
-      at = now();
+      at_ = now();
+      // The lines and the signals first, then the callers: a line that
+      // has ended makes room for a caller of the same wait.
+      unsigned ready = 0; // a bit for each listener with callers
       for (long i = 0; i < n; ++i) {
         const auto tag = static_cast<unsigned>(events[i].data);
-        if (tag < telnet_limits::callers) {
-          step(tag, events[i].events, at, t);
+        if (tag < callers) {
+          step(tag, events[i].events);
         } else if (tag == signal_tag) {
-          stop(at, t);
-        } else if (!stopping_) { // its listeners closed by now
-          accept(listener_[tag - listener_tag], at, t);
+          stop();
+        } else {
+          ready |= 1u << (tag - listener_tag);
+        }
+      }
+      for (unsigned i = 0; i < listeners_ && !stopping_; ++i) {
+        if ((ready & 1u << i) != 0) {
+          accept(listener_[i]);
         }
       }
     }
-  }
-
-private:
-  static constexpr unsigned listener_tag = telnet_limits::callers;
-  static constexpr unsigned signal_tag = listener_tag + most_listeners;
-  // Files besides the callers', at most: standard input, output and
-  // error, the epoll, the signals and the listeners.
-  static constexpr unsigned own_files = 5 + most_listeners;
-  // How long it takes no callers when there was no file for one: soon
-  // enough for the callers who wait, seldom enough to cost no processor.
-  static constexpr ms retry_ms = 250;
-
-  struct slot {
-    line l;
-    unsigned watched = 0; // the events that epoll waits for
-    source from;
-  };
-
-  // What a call of the start returned, or a message and status 1.
-  static int started(long result, const char *what) {
-    if (result < 0) {
-      refuse(what, result);
-    }
-    return static_cast<int>(result);
-  }
-
-  static int earliest(int a, int b) {
-    return a < 0 ? b : b < 0 ? a : a < b ? a : b;
   }
 
   // The limit of open files raised, as far as the system lets it, to as
@@ -206,7 +236,7 @@ private:
     sys::rlimit64 r{};
     started(sys::prlimit64(sys::rlimit_nofile, nullptr, &r),
             "cannot read the limit of open files");
-    const unsigned long long want = telnet_limits::callers + own_files;
+    const unsigned long long want = callers + own_files;
     if (r.soft < want) {
       r.soft = r.hard < want ? r.hard : want;
       sys::prlimit64(sys::rlimit_nofile, &r, nullptr);
@@ -222,34 +252,26 @@ private:
             "cannot read the limit of open files");
     const unsigned long long first_free = static_cast<unsigned>(highest) + 1u;
     if (r.soft <= first_free) {
-      refuse("the limit of open files leaves none for a caller: ", 0,
-             static_cast<long>(r.soft)); // no more than a file number
+      fail("the limit of open files leaves none for a caller: ", 0,
+           static_cast<long>(r.soft)); // no more than a file number
     }
     const unsigned long long room = r.soft - first_free;
-    capacity_ = room < telnet_limits::callers ? static_cast<unsigned>(room)
-                                              : telnet_limits::callers;
+    capacity_ =
+        room < callers ? static_cast<unsigned>(room) : unsigned{callers};
   }
 
-  void say_start(ms at, const timing &t) {
-    if (text m = log.line(at); m.open()) {
+  void say_start() {
+    if (text m = log_.line(at_, true); m.open()) {
       m.put("listening on");
       for (unsigned i = 0; i < listeners_; ++i) {
         m.put(" ");
         listening_[i].write(m);
       }
-      put_limits(m, seconds(t.hold), seconds(t.linger), how, capacity_);
-      log.end(m);
+      put_limits(m, whole_seconds(o_.t.hold), whole_seconds(o_.t.linger),
+                 o_.how, capacity_);
+      log_.end(m);
     }
-    log.write_due(at, true);
-  }
-
-  // Whole seconds, counted: a division is a call on 32-bit ARM.
-  static unsigned seconds(ms m) {
-    unsigned s = 0;
-    for (; m >= 1000; m -= 1000) {
-      ++s;
-    }
-    return s;
+    log_.write_due(at_, true);
   }
 
   bool watch(int fd, unsigned events, unsigned tag,
@@ -267,69 +289,64 @@ private:
     }
   }
 
-  // Ends the lines whose time has come; the milliseconds until the next.
-  int expire(ms at, const timing &t) {
-    int timeout = -1;
-    for (unsigned i = 0; i < high_; ++i) {
-      slot &s = slot_[i];
-      if (!s.l.live) {
-        continue;
-      }
-      int left = until(at, s.l.next(t));
-      if (left == 0) {
-        step(i, 0, at, t);
-        if (!s.l.live) {
-          continue;
-        }
-        left = until(at, s.l.next(t));
-      }
-      timeout = earliest(timeout, left);
+  // Steps the lines whose time has come, and no other. Each step at its
+  // time ends the hold or the line, so that its next time is later; the
+  // count bounds it all the same.
+  void expire() {
+    for (unsigned k = 0; k < 2 * capacity_ && !timers_.empty() &&
+                         until(at_, timers_.first_time()) == 0;
+         ++k) {
+      step(timers_.first(), 0);
     }
-    return timeout;
   }
 
-  void step(unsigned i, unsigned reported, ms at, const timing &t) {
+  void step(unsigned i, unsigned reported) {
     slot &s = slot_[i];
     if (!s.l.live) {
       return; // ended by an earlier event of the same wait
     }
-    s.l.step(reported, at, t);
+    s.l.step(reported, at_, o_.t);
     if (!s.l.live) {
-      finish(i, at);
-    } else if (s.l.events() != s.watched) {
+      finish(i);
+      return;
+    }
+    if (s.l.events() != s.watched) {
       s.watched = s.l.events();
       if (!watch(s.l.in, s.watched, i, sys::epoll_ctl_mod)) {
-        finish(i, at);
+        finish(i);
+        return;
       }
     }
+    timers_.set(i, s.l.next(o_.t));
   }
 
-  // One caller's line of the log: where from, how long, how it ended,
-  // whether it was shown the whole screen, and in which charset; L is
-  // none for a caller past a limit, shown nothing.
-  void say_caller(const source &from, ms took, const char *how, const line *l,
-                  ms at) {
-    text m = log.line(at);
+  // One caller's line of the log: where from, how long it was connected,
+  // how it ended, and how much of the screen it was shown (of WHOLE
+  // bytes), in which charset.
+  void say_caller(const source &from, ms took, const char *how, unsigned shown,
+                  unsigned whole, bool utf8) {
+    text m = log_.line(at_);
     if (!m.open()) {
       return;
     }
     from.write(m);
-    m.put(" held ");
+    m.put(" connected ");
     m.number(took, 3);
     m.put(" s, ended by ");
     m.put(how);
-    const unsigned shown = l != nullptr ? l->shown() : 0;
-    const unsigned whole = l != nullptr ? l->screen_length() : banner_length;
-    put_shown(m, shown, whole, l != nullptr && l->utf8);
-    log.end(m);
+    put_shown(m, shown, whole, utf8);
+    log_.end(m);
   }
 
   // Closes an ended line, says how it went, and gives its place back.
-  void finish(unsigned i, ms at) {
+  void finish(unsigned i) {
     slot &s = slot_[i];
     s.l.live = false;
     sys::close(s.l.in);
-    say_caller(s.from, at - s.l.start, said(s.l.why), &s.l, at);
+    say_caller(s.from, at_ - s.l.start, said(s.l.why), s.l.shown(),
+               s.l.banner_size(), s.l.utf8);
+    timers_.remove(i);
+    by_address_.remove(s.from.key(), i);
     free_[free_count_++] = static_cast<unsigned short>(i);
     --live_;
     if (paused_ && !stopping_) {
@@ -338,41 +355,52 @@ private:
     }
   }
 
-  // The live lines from FROM's address. At the limit, each of them that
-  // still reads is read first: a caller who hung up and called again is
-  // let in, though the wait has not yet reported the hang-up.
-  unsigned callers_from(const source &from, ms at, const timing &t) {
-    unsigned n = 0;
-    for (unsigned i = 0; i < high_; ++i) {
-      n += slot_[i].l.live && slot_[i].from.same_address(from) ? 1 : 0;
-    }
-    if (n < telnet_limits::callers_per_address) {
+  // The live lines from K's address, each of them that still reads read
+  // first when ALL or at the limit: a caller who hung up and called again
+  // is let in, though the wait has not yet reported the hang-up.
+  unsigned callers_from(const address_key &k, bool all) {
+    const unsigned n = by_address_.count(k);
+    if (n < telnet_limits::callers_per_address && !all) {
       return n;
     }
-    n = 0;
-    for (unsigned i = 0; i < high_; ++i) {
-      slot &s = slot_[i];
-      if (s.l.live && s.from.same_address(from)) {
-        if (s.l.reading) {
-          step(i, sys::pollin, at, t);
-        }
-        n += s.l.live ? 1 : 0;
+    for (unsigned i = by_address_.first(k); i != by_address_.none;) {
+      const unsigned after = by_address_.next(i);
+      if (slot_[i].l.reading) {
+        step(i, sys::pollin);
       }
+      i = after;
     }
-    return n;
+    return by_address_.count(k);
   }
 
   // Takes no callers for retry_ms.
-  void pause(ms at) {
+  void pause() {
     paused_ = true;
-    resume_at_ = at + retry_ms;
+    resume_at_ = at_ + retry_ms;
     watch_listeners(0);
   }
 
-  void accept(int listener, ms at, const timing &t) {
-    // At most 64 callers from one listener for one event, so that a flood
-    // on one leaves time for the others and for the lines.
-    for (int k = 0; k < 64; ++k) {
+  // A caller past the table: the screen at once, and the end.
+  void past_table(int fd, const source &from) {
+    const bool utf8 = o_.how == charset::utf8;
+    const char *banner =
+        utf8 ? redraw_and_offer.c + clear.size : cp437_greeting.c;
+    const unsigned length = utf8 ? banner_utf8_length : banner_length;
+    sys::iovec v = {banner, length};
+    sys::msghdr m{};
+    m.iov = &v;
+    m.iov_count = 1;
+    const long sent =
+        sys::sendmsg(fd, &m, sys::msg_nosignal | sys::msg_dontwait);
+    sys::close(fd);
+    say_caller(from, 0, "full table",
+               sent > 0 ? static_cast<unsigned>(sent) : 0, length, utf8);
+  }
+
+  void accept(int listener) {
+    // At most a wait's worth of callers from one listener for one event,
+    // so that a flood on one leaves time for the others and for the lines.
+    for (int k = 0; k < events_a_wait; ++k) {
       sys::sockaddr_any a{};
       unsigned length = sizeof a;
       const long fd = sys::accept4(listener, &a, &length,
@@ -387,39 +415,44 @@ private:
         }
         // No file for a caller (EMFILE, ENFILE), no memory: a short wait
         // before trying again.
-        pause(at);
+        pause();
         return;
       }
+      const int f = static_cast<int>(fd);
       const source from = source::of(a);
-      if (free_count_ == 0 ||
-          callers_from(from, at, t) >= telnet_limits::callers_per_address) {
-        sys::close(static_cast<int>(fd));
-        say_caller(from, 0,
-                   free_count_ == 0 ? "full table" : "per-address limit",
-                   nullptr, at);
+      const address_key key = from.key();
+      if (callers_from(key, free_count_ == 0) >=
+          telnet_limits::callers_per_address) {
+        sys::close(f);
+        say_caller(from, 0, "per-address limit", 0, banner_length, false);
+        continue;
+      }
+      if (free_count_ == 0) {
+        past_table(f, from);
         continue;
       }
       const unsigned i = free_[--free_count_];
-      if (i >= high_) {
-        high_ = i + 1;
-      }
       slot &s = slot_[i];
       s.from = from;
-      s.l.begin(static_cast<int>(fd), static_cast<int>(fd), at, t, how);
+      by_address_.add(key, i);
+      s.l.begin(f, f, at_, o_.t, o_.how);
       ++live_;
-      s.l.step(sys::pollout, at, t);
+      s.watched = 0;
+      s.l.step(sys::pollout, at_, o_.t);
       if (!s.l.live) {
-        finish(i, at);
+        finish(i);
         continue;
       }
       s.watched = s.l.events();
-      if (!watch(s.l.in, s.watched, i)) {
-        finish(i, at);
+      if (!watch(f, s.watched, i)) {
+        finish(i);
+        continue;
       }
+      timers_.set(i, s.l.next(o_.t));
     }
   }
 
-  void stop(ms at, const timing &t) {
+  void stop() {
     char info[sys::signalfd_siginfo_size];
     if (sys::read(signals_, info, sizeof info) !=
             static_cast<long>(sizeof info) ||
@@ -431,26 +464,31 @@ private:
     for (unsigned i = 0; i < listeners_; ++i) {
       sys::close(listener_[i]);
     }
-    if (text m = log.line(at); m.open()) {
-      put_stopping(m, info[0] == sys::sigint, live_, seconds(t.linger));
-      log.end(m);
+    if (text m = log_.line(at_, true); m.open()) {
+      put_stopping(m, info[0] == sys::sigint, live_,
+                   whole_seconds(o_.t.linger));
+      log_.end(m);
     }
-    for (unsigned i = 0; i < high_; ++i) {
+    for (unsigned i = 0; i < capacity_; ++i) {
       if (slot_[i].l.live) {
-        slot_[i].l.stop(at, t);
-        step(i, 0, at, t);
+        slot_[i].l.stop(at_, o_.t);
+        step(i, 0);
       }
     }
   }
 
-  slot slot_[telnet_limits::callers];
-  unsigned short free_[telnet_limits::callers] = {};
-  unsigned free_count_ = 0, capacity_ = 0, high_ = 0, live_ = 0;
+  serving o_;
+  callers_log<log_writer> log_;
+  slot slot_[callers];
+  by_address<callers> by_address_;
+  timers<callers> timers_;
+  unsigned short free_[callers] = {};
+  unsigned free_count_ = 0, capacity_ = 0, live_ = 0;
   int listener_[most_listeners] = {};
   source listening_[most_listeners];
   unsigned listeners_ = 0;
   int ep_ = 0, signals_ = 0;
-  ms resume_at_ = 0;
+  ms at_ = 0, resume_at_ = 0;
   bool stopping_ = false, paused_ = false;
 };
 

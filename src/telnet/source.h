@@ -10,6 +10,19 @@
 
 namespace telnet {
 
+// A port, or any 16-bit number, between the machine's order and the
+// network's: the same swap both ways.
+constexpr unsigned short network_order(unsigned short v) {
+  return static_cast<unsigned short>(v >> 8 | v << 8);
+}
+
+// What the limit of callers from one address counts by: the IPv4 address,
+// or the IPv6 /64, as two numbers.
+struct address_key {
+  unsigned long long high = 0, low = 0;
+  bool operator==(const address_key &) const = default;
+};
+
 struct source {
   unsigned char addr[16] = {};
   unsigned short port = 0; // in the machine's order
@@ -28,7 +41,7 @@ struct source {
       }
       s.port = a.in.port;
     }
-    s.port = static_cast<unsigned short>(s.port >> 8 | s.port << 8);
+    s.port = network_order(s.port);
     return s;
   }
 
@@ -44,19 +57,20 @@ struct source {
   // One address for the limit: the same IPv4 address, or the same IPv6
   // /64, the network that one home or one server is given, from which a
   // caller may take any address it likes.
-  bool same_address(const source &o) const {
-    const bool v4 = ipv4();
-    if (v4 != o.ipv4()) {
-      return false;
+  // An IPv4 address is mapped, so its low half is never 0 as an IPv6
+  // one's is.
+  address_key key() const {
+    address_key k;
+    for (int i = 0; i < 8; ++i) {
+      k.high = k.high << 8 | addr[i];
+      k.low = k.low << 8 | addr[8 + i];
     }
-    const int bytes = v4 ? 16 : 8;
-    for (int i = 0; i < bytes; ++i) {
-      if (addr[i] != o.addr[i]) {
-        return false;
-      }
+    if (!ipv4()) {
+      k.low = 0;
     }
-    return true;
+    return k;
   }
+  bool same_address(const source &o) const { return key() == o.key(); }
 
   // 192.0.2.7:40112, or [2001:db8::7]:40112, the longest run of two or
   // more zero groups written as "::".

@@ -7,6 +7,18 @@
 
 namespace telnet {
 
+// V / D, for V below 1 << 31, as a multiplication and a shift: exact
+// there, since D * M exceeds 2 to the SHIFT by less than D, which is at most
+// 2 to the SHIFT - 31.
+template <unsigned d> constexpr unsigned quotient(unsigned v) {
+  static_assert(d > 1, "a divisor of 2 or more");
+  constexpr unsigned bits = 32 - __builtin_clz(d - 1); // 2 to BITS >= D
+  constexpr unsigned shift = 31 + bits;
+  constexpr unsigned long long m = (1ull << shift) / d + 1;
+  static_assert(m < 1ull << 32, "the multiplier takes 32 bits");
+  return static_cast<unsigned>(static_cast<unsigned long long>(v) * m >> shift);
+}
+
 class text {
 public:
   constexpr text() = default;
@@ -51,6 +63,17 @@ public:
         }
       }
     }
+  }
+
+  // In decimal, WIDTH digits at least, with leading zeros.
+  void padded(unsigned v, int width) {
+    unsigned bound = 10;
+    for (int n = 1; n < width; ++n, bound *= 10) {
+      if (v < bound) {
+        put('0');
+      }
+    }
+    number(v);
   }
 
   // In hexadecimal, lowercase, without leading zeros.
