@@ -58,7 +58,8 @@ struct Recorder {
     }
     const unsigned long end = from + offered;
     const unsigned long whole =
-        cp437 ? cp437_greeting.size : redraw_and_offer.size - telnet::offer.size;
+        cp437 ? cp437_greeting.size
+              : redraw_and_offer.size - telnet::offer.size;
     const unsigned long offer_end =
         cp437 ? banner_length + telnet::offer.size : redraw_and_offer.size;
     s->calls += std::string(cp437 ? "send " : "send utf-8 ") +

@@ -182,9 +182,9 @@ if prlimit --nofile=1024:4096 true 2>/dev/null; then
   "$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 || true
   stops TERM $server
   unstamp "$work/raised.log"
-  grep -Eq "^listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " ||
+  grep -Eq "^listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " "$work/raised.log" ||
     failed "a soft limit of 1024 files, a hard one of 4096: the log began $(head -1 "$work/raised.log")"
-  grep -Eq "^127\.0\.0\.1:[0-9]+ connected [0-9.]+ s, ended by key, shown the screen in UTF-8\$" ||
+  grep -Eq "^127\.0\.0\.1:[0-9]+ connected [0-9.]+ s, ended by key, shown the screen in UTF-8\$" "$work/raised.log" ||
     failed "--charset utf-8: the log says $(grep connected "$work/raised.log" | head -2)"
 else
   echo "telnet_faults: no hard limit of 4096 open files to be had here; the raise of the soft limit not checked"
