@@ -14,7 +14,14 @@
 set -euo pipefail
 program=$1 tools=$2 reference=$3
 caller=$tools/caller
-if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && unshare --net true 2>/dev/null; then
+source "$(dirname "$0")/lacks.sh"
+lack=
+if [ "$(id -u)" -ne 0 ]; then
+  lack="only root makes a network namespace of its own"
+elif [ -z "${BBSAD_FAULTS_NETWORK:-}" ]; then
+  lack=$(lacks net)
+fi
+if [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && [ -z "$lack" ]; then
   # As root, all of it in a network namespace of its own, whose loopback
   # has IPv6 addresses of two /64s, where this system has IPv6.
   exec unshare --net -- bash -c '
@@ -25,7 +32,10 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && unshare --net t
     done
     exec "$0" "$@"' "$0" "$@"
 fi
-[ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ] || echo "telnet_faults: no network namespace of its own with IPv6 here; the IPv6 checks not run"
+if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv4 ]; then
+  lack="this machine's network namespace has no IPv6"
+fi
+[ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ] || echo "telnet_faults: ${lack:-no network namespace of its own}; the IPv6 checks not run"
 
 # Only standard input, output and error, whatever the test was handed, so
 # that the limits of open files below leave what they say.
