@@ -364,7 +364,9 @@ for stream in journal other; do
   fi
 done
 
-if [ -n "${BBSAD_FAULTS_NETWORK:-}" ]; then
+if [ -n "${BBSAD_FAULTS_NETWORK:-}" ] && ! command -v strace >/dev/null; then
+  echo "telnet_faults: no strace here; the greeting taken in part not checked"
+elif [ -n "${BBSAD_FAULTS_NETWORK:-}" ]; then
   # A greeting taken in part: in a network of its own whose send buffers
   # are small, to a caller whose window is small too, the server's first
   # send takes part of it (strace shows it), and the rest goes out as the
@@ -378,7 +380,8 @@ if [ -n "${BBSAD_FAULTS_NETWORK:-}" ]; then
     "$tools/wait-port" 127.0.0.1 2323 || exit 1
     "$tools/caller" 127.0.0.1 2323 sips >"$work/sips" 2>"$work/sips.end"
     kill -KILL $(cat /proc/$traced/task/$traced/children) $traced; wait $traced
-    exit 0' bash "$program" "$tools" "$work" 2>/dev/null || failed "a greeting taken in part: no network of its own with small buffers"
+    exit 0' bash "$program" "$tools" "$work" 2>/dev/null ||
+    failed "a greeting taken in part: no network of its own whose send buffers are 1024 bytes, or no server there"
   sed -nE 's/.*iov_len=([0-9]+)\}.*\) = ([0-9]+)$/\1 \2/p' "$work/sips.trace" | awk '$2 < $1 { part = 1 } END { exit !part }' ||
     failed "a greeting taken in part: no send was taken in part: $(grep -c sendmsg "$work/sips.trace") sends"
   cmp -s "$work/sips" "$work/expected" && [[ $(cat "$work/sips.end") =~ ^end=eof\ ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le 5000 ] ||
