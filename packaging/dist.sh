@@ -20,6 +20,10 @@
 #   windows-exe=FILE  the Windows zip, with the Windows BBSAD.EXE
 #   npm=DIR           the npm package of the files in DIR
 #   web=FILE          the web page
+#
+# Where this machine cannot make the container image (buildah remounts /,
+# which must be a mount point: a chroot's is not), it says so once, makes
+# the rest, and writes why in OUT.lacks, for the tests of what it makes.
 set -euo pipefail
 out=$1 version=$2 source=$3 build=$4 cpack=$5 cpack_config=$6
 shift 6
@@ -54,8 +58,13 @@ fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-rm -rf "$out"
+rm -rf "$out" "$out.lacks"
 mkdir -p "$out"
+if [ ${#images[@]} -gt 0 ] && ! mountpoint -q /; then
+  echo "this machine's / is no mount point, which buildah needs to make the container image" >"$out.lacks"
+  echo "dist: $(cat "$out.lacks"); the rest is made" >&2
+  images=()
+fi
 
 # An ar member, as dpkg-deb writes one: a header of fixed fields, the
 # file, and a byte of padding to an even length.

@@ -36,22 +36,21 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 here=$(dirname "$0")
 source "$here/checks.sh"
+source "$here/lacks.sh"
+lack=$(lacks user net)
+if [ -n "$lack" ]; then
+  echo "container: $lack, which the unit's sandbox and the container's network need; not run"
+  exit 77
+fi
 shown_unanswered "$reference" >"$work/expected"
 port=${BBSAD_TELNET_PORT:?the build facts}
 
-# This machine's Debian mirror, from apt's sources in either form (the
-# deb822 .sources, or sources.list's one-line entries).
-debian_mirror() {
-  cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-    sed -n -e 's/^URIs: *\([^ ]*\).*/\1/p' -e 's/^deb \(\[[^]]*\] *\)\?\([^ ]*\) .*/\2/p' |
-    grep -v -e -security -e '^cdrom:' | head -1 || true
-}
 if [ ! -e "$root/.bbsad-root" ]; then
   rm -rf "$root"
   mirror=$(debian_mirror)
   echo "container: making a Debian 12 root with debootstrap in $root"
   debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm \
-    "$root" "${mirror:-http://deb.debian.org/debian}" >"$work/debootstrap.log" 2>&1 || {
+    "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
     tail -20 "$work/debootstrap.log" >&2
     echo "FAIL: debootstrap could not make the root" >&2
     exit 1
@@ -149,7 +148,11 @@ server() {
   done
 }
 pid=$(server)
-[ -n "$pid" ] || failed "no bbsad.service after a caller came"
+if [ -z "$pid" ]; then
+  inside journalctl --no-pager -n 20 -u bbsad.service >&2 || true
+  echo "FAIL: no bbsad.service after a caller came" >&2
+  exit 1
+fi
 
 # The sandbox, as the running server has it: a root with the program and
 # nothing of the system's; no user, privilege or capability; the

@@ -29,8 +29,18 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "image: podman with a store of the test's own needs root here; not run"
   exit 77
 fi
+if [ ! -e "$archive" ] && [ -e "$(dirname "$archive").lacks" ]; then
+  echo "image: no container image was made, for $(cat "$(dirname "$archive").lacks"); not run"
+  exit 77
+fi
 # The rest runs in a network namespace of its own, whose loopback is up.
 if [ -z "${BBSAD_IMAGE_NETWORK:-}" ]; then
+  source "$(dirname "$0")/lacks.sh"
+  lack=$(lacks net)
+  if [ -n "$lack" ]; then
+    echo "image: $lack, which the test's podman runs in; not run"
+    exit 77
+  fi
   exec env BBSAD_IMAGE_NETWORK=own unshare --net -- \
     bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$archive" "$manifest" "$tools" "$reference" "${archs[@]}"
 fi
