@@ -20,6 +20,8 @@
 #   windows-exe=FILE  the Windows zip, with the Windows BBSAD.EXE
 #   npm=DIR           the npm package of the files in DIR
 #   web=FILE          the web page
+#   ssh-deb=CONFIG    the Debian package bbsad-ssh, for this machine, by
+#                     CPack's configuration CONFIG
 #
 # Where this machine cannot make the container image (buildah remounts /,
 # which must be a mount point: a chroot's is not), it says so once, makes
@@ -27,7 +29,7 @@
 set -euo pipefail
 out=$1 version=$2 source=$3 build=$4 cpack=$5 cpack_config=$6
 shift 6
-debs=() images=() port= dos_exe= asc= diz= windows_exe= npm_dir= web_page=
+debs=() images=() port= dos_exe= asc= diz= windows_exe= npm_dir= web_page= ssh_config=
 for word in "$@"; do
   case $word in
   deb-*=*) debs+=("${word#deb-}") ;;
@@ -39,6 +41,7 @@ for word in "$@"; do
   windows-exe=*) windows_exe=${word#*=} ;;
   npm=*) npm_dir=${word#*=} ;;
   web=*) web_page=${word#*=} ;;
+  ssh-deb=*) ssh_config=${word#*=} ;;
   *)
     echo "dist: unknown word $word" >&2
     exit 2
@@ -118,6 +121,13 @@ for deb in "${debs[@]}"; do
   mv "$work/deb-$arch"/*.deb "$out/"
   count_installed_size "$out/bbsad_${version}_$arch.deb"
 done
+if [ -n "$ssh_config" ]; then
+  "$cpack" --config "$ssh_config" -B "$work/deb-ssh" >/dev/null
+  for deb in "$work/deb-ssh"/*.deb; do
+    mv "$deb" "$out/"
+    count_installed_size "$out/${deb##*/}"
+  done
+fi
 
 # A tar of everything in DIR, on standard output, that is the same bytes
 # whatever made it: its entries sorted, owned by 0:0, dated

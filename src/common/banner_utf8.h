@@ -1,6 +1,6 @@
 #pragma once
 
-#include "unicode.h"
+#include "common/unicode.h"
 
 // The same screen for terminals that speak UTF-8: each graphic becomes its
 // UTF-8 sequence; every other byte, CR, LF and the NUL among them, stays.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chars.h"
+#include "common/chars.h"
 
 // The advertisement screen, composed from its pieces in code page 437, one
 // byte per column: composed_banner, the bytes that every program writes in
