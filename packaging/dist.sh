@@ -60,7 +60,8 @@ if [ -n "$git" ] && [ "$(git -C "$source" log -1 --format=%ct)" != "$SOURCE_DATE
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# buildah, run by a user, leaves what it writes read-only.
+trap 'rm -rf "$work" 2>/dev/null || { chmod -R u+w "$work" && rm -rf "$work"; }' EXIT
 rm -rf "$out" "$out.lacks"
 mkdir -p "$out"
 if [ ${#images[@]} -gt 0 ] && ! mountpoint -q /; then
@@ -151,7 +152,11 @@ tarball() { # OUT DIR PREFIX
 # bytes are the same wherever it is made.
 if [ ${#images[@]} -gt 0 ]; then
   [ -n "$port" ] || { echo "dist: the container image needs port=PORT, the port it serves" >&2; exit 2; }
-  buildah=(buildah --root "$work/oci-store" --runroot "$work/oci-run" --storage-driver vfs)
+  # A user's buildah keeps its state in XDG_RUNTIME_DIR, or in the
+  # machine's temporary folder: in $work too.
+  mkdir -m 0700 "$work/xdg"
+  buildah=(env XDG_RUNTIME_DIR="$work/xdg" buildah --root "$work/oci-store" --runroot "$work/oci-run"
+    --storage-driver vfs)
   image=localhost/bbsad:$version
   "${buildah[@]}" manifest create "$image" >/dev/null
   for arch_dir in "${images[@]}"; do

@@ -145,7 +145,14 @@ in_net=(nsenter -t "$("${podman[@]}" inspect "$infra" --format '{{.State.Pid}}')
 server=$("${podman[@]}" ps --filter "pod=$pod" --format '{{.Names}}' | grep -v infra | head -1)
 [ "$("${podman[@]}" inspect "$server" --format '{{.HostConfig.ReadonlyRootfs}}')" = true ] ||
   failed "the pod's root is not read-only"
-status=/proc/$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}')/status
+# Its process, once podman names one that is there, for 10 seconds at
+# most: once, on a busy machine, it named none.
+for _ in $(seq 100); do
+  pid=$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}' 2>/dev/null || true)
+  [ "${pid:-0}" = 0 ] || [ ! -e "/proc/$pid/status" ] || break
+  sleep 0.1
+done
+status=/proc/${pid:-0}/status
 # The bounding set too: CapEff is 0 for user 65534 whatever the manifest
 # drops, but what it may gain again is bounded by CapBnd alone.
 grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $status &&
