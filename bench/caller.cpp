@@ -27,6 +27,11 @@
 //             floods         sends telnet commands, never a key, without
 //                            end while it reads, until the server lets it
 //                            go or a minute has passed
+//             sips           reads with a receive buffer as small as the
+//                            system allows, so that a server whose own
+//                            buffer is small too sends the greeting in
+//                            parts, and presses a key once it has been
+//                            shown the question
 //           Terminals, which answer the question (ESC [ 6 n) once they
 //           have been shown it, and read until the end:
 //             answers-utf-8  as a UTF-8 terminal: ESC [ row ; column R,
@@ -96,7 +101,7 @@ std::thread flood(int fd, Clock::time_point start, std::atomic<long> &let_go) {
 int one(const char *host, int port, const std::string &kind,
         const char *source) {
   const auto start = Clock::now();
-  const int fd = connect_to(host, port, source);
+  const int fd = connect_to(host, port, source, kind == "sips" ? 1 : 0);
   Shown r;
   std::atomic<long> let_go{-1};
   std::thread flooding;
@@ -127,6 +132,8 @@ int one(const char *host, int port, const std::string &kind,
   } else if (kind == "floods") {
     flooding = flood(fd, start, let_go);
     r = read_all(fd);
+  } else if (kind == "sips") {
+    r = read_all(fd, 0, [fd](const std::string &) { send_all(fd, "x"); });
   } else if (kind == "answers-utf-8" || kind == "answers-cp437") {
     r = read_all(fd, 0, [fd, &kind](const std::string &shown) {
       send_all(fd, answer_of(shown, kind == "answers-utf-8"));

@@ -62,12 +62,20 @@ inline socklen_t address_or_fail(const char *host, int port,
   return length;
 }
 
-inline int connect_to(const char *host, int port, const char *source) {
+inline int connect_to(const char *host, int port, const char *source,
+                      int receive_buffer = 0) {
   sockaddr_storage a{};
   const socklen_t length = address_or_fail(host, port, a);
   const int fd = socket(a.ss_family, SOCK_STREAM, 0);
   if (fd < 0) {
     fail("socket");
+  }
+  // Set before the connection, so that the window that it offers is as
+  // small as the buffer.
+  if (receive_buffer > 0 &&
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer,
+                 sizeof receive_buffer) != 0) {
+    fail("SO_RCVBUF");
   }
   if (source != nullptr) {
     sockaddr_storage from{};

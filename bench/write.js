@@ -361,6 +361,42 @@ if (pictured.length > 0 && pictured.every(Boolean)) {
   }
 }
 
+// SSH callers: bbsad-ssh beside OpenSSH's sshd serving the same bytes
+// with ForceCommand, in a configuration of its own.
+const sshRows = of('ssh').filter(r => {
+  const what = `SSH callers: ${r.name}`;
+  if (!has(r, ['role', 'callers', 'parallel', 'wrong', 'per_second', 'median_ms', 'p99_ms', 'user', 'system',
+    'tick'], what)) return false;
+  if (Number(r.wrong) !== 0) problems.push(`${what}: ${r.wrong} callers were not shown the screen`);
+  return true;
+});
+if (sshRows.length > 0) {
+  const perCaller = (r, key) => Number(r[key]) / Number(r.callers);
+  const cpu = r => perCaller(r, 'user') + perCaller(r, 'system');
+  table([`serving ${fact.screen_bytes} bytes over SSH`, 'callers, at a time', 'callers per second',
+    'CPU per caller, user + system', 'ssh -T, start to end, median', '99th percentile'],
+  ['l', 'r', 'r', 'r', 'r', 'r'],
+  sshRows.map(r => [r.name, `${r.callers}, ${r.parallel}`, Number(r.per_second).toFixed(1),
+    `${(perCaller(r, 'user') * 1e3).toFixed(1)} + ${(perCaller(r, 'system') * 1e3).toFixed(1)} ms`,
+    `${Number(r.median_ms).toFixed(1)} ms`, `${Number(r.p99_ms).toFixed(1)} ms`]));
+  const first = sshRows[0];
+  const notes = [];
+  const ours = sshRows.find(r => r.role === 'bbsad-ssh');
+  const sshd = sshRows.find(r => r.role === 'sshd');
+  if (ours && sshd && cpu(sshd) > 0) {
+    notes.push(`sshd spends ${ratio(cpu(sshd), cpu(ours))} times bbsad-ssh's CPU per caller; bbsad-ssh ` +
+      `served ${ratio(ours.per_second, sshd.per_second)} times sshd's callers a second.`);
+  }
+  para(`${first.callers} callers for each, ${first.parallel} at a time, each OpenSSH's \`ssh -T\` with its`,
+    'input empty, timed from its start to its end, the client\'s own start and the handshake in it.',
+    'bbsad-ssh takes "none" for any user;',
+    'OpenSSH\'s sshd, as a sysop would set it up for the same screen, runs with a configuration',
+    'of its own, `ForceCommand cat` of the screen\'s bytes, no forwarding, and the caller\'s key as',
+    'its one way in. The CPU per caller is the time that the server\'s processes spent in user mode',
+    `and in the kernel while the callers called, divided by their number (build/bench/cpu, in ticks of ${first.tick} s).`,
+    ...notes);
+}
+
 if (fact.date) {
   para(`Measured ${fact.date} at commit ${fact.commit}, with the tools of ${fact.tools}, on ${fact.system},`,
     `${fact.processor}, ${fact.cores} cores.`);

@@ -15,8 +15,9 @@ get_filename_component(bbsad_source_dir ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 add_library(bbsad_flags INTERFACE)
 target_compile_features(bbsad_flags INTERFACE cxx_std_20)
 target_compile_options(bbsad_flags INTERFACE -Wall -Wextra)
-target_include_directories(bbsad_flags INTERFACE ${bbsad_source_dir}/src
-                                                   ${bbsad_source_dir}/src/common)
+# One include root, src/: every header of the tree is named from there,
+# "common/banner.h", "linux/sys.h".
+target_include_directories(bbsad_flags INTERFACE ${bbsad_source_dir}/src)
 
 # The nolibc build: code with no C library and no run time of any kind, no
 # start-up code, no unwind tables, nothing but its own code and data. Every

@@ -25,7 +25,7 @@ function(bbsad_read_facts)
     ran compiled SOURCES
     ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/build_facts.cpp
     CMAKE_FLAGS
-      "-DINCLUDE_DIRECTORIES=${bbsad_source_dir}/src;${bbsad_source_dir}/src/common"
+      "-DINCLUDE_DIRECTORIES=${bbsad_source_dir}/src"
     CXX_STANDARD 20
     COMPILE_OUTPUT_VARIABLE compile_output
     RUN_OUTPUT_VARIABLE output)

@@ -7,11 +7,11 @@
 
 #define BBSAD_DATE "00000000"
 #include "asc/display_file.h"
-#include "banner.h"
-#include "banner_utf8.h"
+#include "common/banner.h"
+#include "common/banner_utf8.h"
+#include "common/write_error.h"
 #include "telnet/charset.h"
 #include "telnet/limits.h"
-#include "write_error.h"
 
 namespace {
 

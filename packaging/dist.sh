@@ -20,10 +20,16 @@
 #   windows-exe=FILE  the Windows zip, with the Windows BBSAD.EXE
 #   npm=DIR           the npm package of the files in DIR
 #   web=FILE          the web page
+#   ssh-deb=CONFIG    the Debian package bbsad-ssh, for this machine, by
+#                     CPack's configuration CONFIG
+#
+# Where this machine cannot make the container image (buildah remounts /,
+# which must be a mount point: a chroot's is not), it says so once, makes
+# the rest, and writes why in OUT.lacks, for the tests of what it makes.
 set -euo pipefail
 out=$1 version=$2 source=$3 build=$4 cpack=$5 cpack_config=$6
 shift 6
-debs=() images=() port= dos_exe= asc= diz= windows_exe= npm_dir= web_page=
+debs=() images=() port= dos_exe= asc= diz= windows_exe= npm_dir= web_page= ssh_config=
 for word in "$@"; do
   case $word in
   deb-*=*) debs+=("${word#deb-}") ;;
@@ -35,6 +41,7 @@ for word in "$@"; do
   windows-exe=*) windows_exe=${word#*=} ;;
   npm=*) npm_dir=${word#*=} ;;
   web=*) web_page=${word#*=} ;;
+  ssh-deb=*) ssh_config=${word#*=} ;;
   *)
     echo "dist: unknown word $word" >&2
     exit 2
@@ -53,9 +60,15 @@ if [ -n "$git" ] && [ "$(git -C "$source" log -1 --format=%ct)" != "$SOURCE_DATE
 fi
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-rm -rf "$out"
+# buildah, run by a user, leaves what it writes read-only.
+trap 'rm -rf "$work" 2>/dev/null || { chmod -R u+w "$work" && rm -rf "$work"; }' EXIT
+rm -rf "$out" "$out.lacks"
 mkdir -p "$out"
+if [ ${#images[@]} -gt 0 ] && ! mountpoint -q /; then
+  echo "this machine's / is no mount point, which buildah needs to make the container image" >"$out.lacks"
+  echo "dist: $(cat "$out.lacks"); the rest is made" >&2
+  images=()
+fi
 
 # An ar member, as dpkg-deb writes one: a header of fixed fields, the
 # file, and a byte of padding to an even length.
@@ -108,6 +121,13 @@ for deb in "${debs[@]}"; do
   mv "$work/deb-$arch"/*.deb "$out/"
   count_installed_size "$out/bbsad_${version}_$arch.deb"
 done
+if [ -n "$ssh_config" ]; then
+  "$cpack" --config "$ssh_config" -B "$work/deb-ssh" >/dev/null
+  for deb in "$work/deb-ssh"/*.deb; do
+    mv "$deb" "$out/"
+    count_installed_size "$out/${deb##*/}"
+  done
+fi
 
 # A tar of everything in DIR, on standard output, that is the same bytes
 # whatever made it: its entries sorted, owned by 0:0, dated
@@ -132,7 +152,11 @@ tarball() { # OUT DIR PREFIX
 # bytes are the same wherever it is made.
 if [ ${#images[@]} -gt 0 ]; then
   [ -n "$port" ] || { echo "dist: the container image needs port=PORT, the port it serves" >&2; exit 2; }
-  buildah=(buildah --root "$work/oci-store" --runroot "$work/oci-run" --storage-driver vfs)
+  # A user's buildah keeps its state in XDG_RUNTIME_DIR, or in the
+  # machine's temporary folder: in $work too.
+  mkdir -m 0700 "$work/xdg"
+  buildah=(env XDG_RUNTIME_DIR="$work/xdg" buildah --root "$work/oci-store" --runroot "$work/oci-run"
+    --storage-driver vfs)
   image=localhost/bbsad:$version
   "${buildah[@]}" manifest create "$image" >/dev/null
   for arch_dir in "${images[@]}"; do

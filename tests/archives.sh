@@ -10,6 +10,10 @@ set -euo pipefail
 dist=$1 build=$2 source=$3 version=$4 epoch=$5
 shift 5
 archives=" $* "
+if [ -e "$dist.lacks" ]; then
+  echo "archives: the container image not checked: none was made, for $(cat "$dist.lacks")"
+  archives=${archives/ oci / }
+fi
 export LC_ALL=C
 IFS=. read -r major minor _ <<<"$version"
 source "$(dirname "$0")/checks.sh"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "banner.h"
-#include "banner_utf16.h"
+#include "common/banner.h"
+#include "common/banner_utf16.h"
 
 namespace {
 

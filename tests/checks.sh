@@ -55,3 +55,15 @@ redraw() { # UTF8
   printf '%b' "${BBSAD_TELNET_CLEAR:?the build facts}"
   "$1"
 }
+
+# This machine's Debian mirror, from apt's sources in either form (the
+# deb822 .sources, or sources.list's one-line entries): the first that
+# serves Debian itself, not its security updates nor another's packages;
+# Debian's own where there is none.
+debian_mirror() {
+  local mirror
+  mirror=$({ cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null || true; } |
+    sed -n -e 's/^URIs: *\([^ ]*\).*/\1/p' -e 's/^deb \(\[[^]]*\] *\)\?\([^ ]*\) .*/\2/p' |
+    grep -v -e -security -e '^cdrom:' | grep -m1 '/debian/\?$' || true)
+  echo "${mirror:-http://deb.debian.org/debian}"
+}

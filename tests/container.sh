@@ -12,7 +12,11 @@
 # nothing that happens in it is kept, and it is shut down at the end,
 # whatever happens.
 #
-#   container.sh ROOT-DIR PACKAGE TOOLS REFERENCE
+#   container.sh ROOT-DIR PACKAGE TOOLS REFERENCE [SSH-PACKAGE]
+#       with SSH-PACKAGE, bbsad-ssh too: installed beside the package, not
+#       enabled; enabled, ssh -T is shown the screen; its sandbox on the
+#       running instance; its host key the same after a restart and an
+#       upgrade, and a new one after a purge and a fresh install
 #   container.sh --load ROUNDS COUNT PARALLEL SOURCES ROOT-DIR PACKAGE TOOLS REFERENCE
 #       for the benchmark: the package installed and its socket enabled,
 #       ROUNDS rounds of COUNT callers, PARALLEL at a time from SOURCES
@@ -28,7 +32,7 @@ if [ "$1" = --load ]; then
   load=("$2" "$3" "$4" "$5")
   shift 5
 fi
-root=$1 deb=$2 tools=$3 reference=$4
+root=$1 deb=$2 tools=$3 reference=$4 ssh_deb=${5:-}
 caller=$tools/caller
 if [ "$(id -u)" -ne 0 ]; then
   echo "container: debootstrap and systemd-nspawn need root; not run"
@@ -36,27 +40,38 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 here=$(dirname "$0")
 source "$here/checks.sh"
+source "$here/lacks.sh"
+lack=$(lacks user net)
+if [ -n "$lack" ]; then
+  echo "container: $lack, which the container and the unit's sandbox need; not run"
+  exit 77
+fi
 shown_unanswered "$reference" >"$work/expected"
 port=${BBSAD_TELNET_PORT:?the build facts}
 
-# This machine's Debian mirror, from apt's sources in either form (the
-# deb822 .sources, or sources.list's one-line entries).
-debian_mirror() {
-  cat /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null |
-    sed -n -e 's/^URIs: *\([^ ]*\).*/\1/p' -e 's/^deb \(\[[^]]*\] *\)\?\([^ ]*\) .*/\2/p' |
-    grep -v -e -security -e '^cdrom:' | head -1 || true
-}
 if [ ! -e "$root/.bbsad-root" ]; then
   rm -rf "$root"
   mirror=$(debian_mirror)
   echo "container: making a Debian 12 root with debootstrap in $root"
   debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus bookworm \
-    "$root" "${mirror:-http://deb.debian.org/debian}" >"$work/debootstrap.log" 2>&1 || {
+    "$root" "$mirror" >"$work/debootstrap.log" 2>&1 || {
     tail -20 "$work/debootstrap.log" >&2
     echo "FAIL: debootstrap could not make the root" >&2
     exit 1
   }
   touch "$root/.bbsad-root"
+fi
+# bbsad-ssh's libraries, which the package's dependencies name and the
+# container, with no network of its own, could not fetch; in a root made
+# before they were wanted too, added to it.
+if [ -n "$ssh_deb" ] && ! ls "$root"/usr/lib/*/libssh.so.4 >/dev/null 2>&1; then
+  echo "container: adding libssh-4 to the root in $root"
+  { chroot "$root" apt-get update && chroot "$root" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends libssh-4; } >"$work/libssh.log" 2>&1 || {
+    tail -20 "$work/libssh.log" >&2
+    echo "FAIL: could not add libssh-4 to the root" >&2
+    exit 1
+  }
 fi
 
 # The same package as a newer version, for the upgrades, whose service
@@ -66,6 +81,13 @@ dpkg-deb -R "$deb" "$work/newer"
 sed -i 's/^Version: .*/&+1/' "$work/newer/DEBIAN/control"
 sed -i 's/^\[Service\]$/&\nEnvironment=BBSAD_NEWER=1/' "$work/newer/usr/lib/systemd/system/bbsad.service"
 dpkg-deb --root-owner-group -b "$work/newer" "$work/newer.deb" >/dev/null
+ssh_binds=()
+if [ -n "$ssh_deb" ]; then
+  dpkg-deb -R "$ssh_deb" "$work/ssh-newer"
+  sed -i -e 's/^Version: .*/&+1/' -e 's/bbsad (= \([^)]*\))/bbsad (= \1+1)/' "$work/ssh-newer/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$work/ssh-newer" "$work/ssh-newer.deb" >/dev/null
+  ssh_binds=(--bind-ro="$(realpath "$ssh_deb")":/bbsad-ssh.deb --bind-ro="$work/ssh-newer.deb":/bbsad-ssh-newer.deb)
+fi
 
 # Boot it, with a network of its own, the package as /bbsad.deb and the
 # newer one as /bbsad-newer.deb.
@@ -73,7 +95,8 @@ dpkg-deb --root-owner-group -b "$work/newer" "$work/newer.deb" >/dev/null
 # working directory; in_net, in its network alone, with this machine's
 # files.
 systemd-nspawn --register=no --keep-unit --quiet --private-network --volatile=overlay \
-  --bind-ro="$(realpath "$deb")":/bbsad.deb --bind-ro="$work/newer.deb":/bbsad-newer.deb -D "$root" -b >"$work/boot.log" 2>&1 &
+  --bind-ro="$(realpath "$deb")":/bbsad.deb --bind-ro="$work/newer.deb":/bbsad-newer.deb "${ssh_binds[@]}" \
+  -D "$root" -b >"$work/boot.log" 2>&1 &
 nspawn=$!
 shut_down() {
   if kill -0 $nspawn 2>/dev/null; then
@@ -149,7 +172,11 @@ server() {
   done
 }
 pid=$(server)
-[ -n "$pid" ] || failed "no bbsad.service after a caller came"
+if [ -z "$pid" ]; then
+  inside journalctl --no-pager -n 20 -u bbsad.service >&2 || true
+  echo "FAIL: no bbsad.service after a caller came" >&2
+  exit 1
+fi
 
 # The sandbox, as the running server has it: a root with the program and
 # nothing of the system's; no user, privilege or capability; the
@@ -291,5 +318,81 @@ apt install -y --reinstall /bbsad-newer.deb || failed "apt could not install the
 [ "$(inside systemctl is-enabled bbsad.socket || true)/$(inside systemctl is-active bbsad.socket || true)" = disabled/inactive ] ||
   failed "installed again, the socket that the sysop disabled is $(inside systemctl is-enabled bbsad.socket)/$(inside systemctl is-active bbsad.socket)"
 
-[ $fail -eq 0 ] && echo "in a booted Debian 12: every kind of caller, plink, 1,000 callers ($rate a second) and the limit of an address as expected; exposure $exposure; the sandbox as the manual says; served after 30 kills; upgraded as the sysop had it; stopped cleanly; apt remove stops and removes the units, an install serves again, purge removes the rest"
+# bbsad-ssh, beside the package as it was first installed.
+if [ -n "$ssh_deb" ]; then
+  ssh_port=$(sed -n 's/^ListenStream=//p' "$here/../src/ssh/bbsad-ssh.socket")
+  key=/var/lib/private/bbsad-ssh/ssh_host_ed25519_key
+  apt install -y --allow-downgrades /bbsad.deb /bbsad-ssh.deb ||
+    failed "apt could not install bbsad-ssh: $(cat "$work/apt.log")"
+  [ "$(inside systemctl is-enabled bbsad-ssh.socket || true)" = disabled ] ||
+    failed "installing bbsad-ssh enabled bbsad-ssh.socket"
+  verify=$(inside systemd-analyze verify --man=no /usr/lib/systemd/system/bbsad-ssh.socket \
+    /usr/lib/systemd/system/bbsad-ssh.service 2>&1 || true)
+  [ -z "$verify" ] || failed "systemd-analyze verify, bbsad-ssh: $verify"
+  inside systemd-analyze security bbsad-ssh.service >"$work/ssh-security" 2>&1 || true
+  ssh_exposure=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$work/ssh-security")
+  awk -v e="${ssh_exposure:-99}" -v t="${exposure:-0}" 'BEGIN { exit !(e <= t) }' ||
+    failed "systemd-analyze security rates bbsad-ssh.service ${ssh_exposure:-?}, above bbsad.service's $exposure: $(grep -v '^✓' "$work/ssh-security")"
+  inside systemctl enable --now bbsad-ssh.socket >/dev/null 2>&1 || failed "systemctl enable --now bbsad-ssh.socket"
+  # ssh -T, as a script calls: the screen's bytes exactly; the key that
+  # it was shown, the one in the state directory and in the log's first
+  # line.
+  ssh_t() { # OUTPUT
+    timeout 40 "${in_net[@]}" ssh -F /dev/null -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no \
+      -o LogLevel=ERROR -o BatchMode=yes -T -p "$ssh_port" anyone@127.0.0.1 </dev/null >"$1" 2>"$1.err"
+  }
+  fingerprint() { ssh-keygen -lf "/proc/$init/root$key" 2>/dev/null | awk '{ print $2 }'; }
+  ssh_t "$work/ssh.out" || failed "ssh -T to bbsad-ssh.socket: $(cat "$work/ssh.out.err")"
+  cmp -s "$work/ssh.out" <("$reference") || failed "ssh -T to bbsad-ssh.socket was not shown the screen's bytes exactly"
+  first=$(fingerprint)
+  [ -n "$first" ] || failed "no host key in $key"
+  [ "$(inside stat -c %a "$key")" = 600 ] || failed "the host key is readable by others"
+  sleep 1.5
+  inside journalctl -b -q -o cat -u bbsad-ssh.service >"$work/ssh-journal" 2>&1 || true
+  grep -q "^listening for SSH on \[::\]:$ssh_port; host key $first; " "$work/ssh-journal" ||
+    failed "the journal has no start of bbsad-ssh's log with its key $first: $(head -3 "$work/ssh-journal")"
+  grep -Eq "^127\.0\.0\.1:[0-9]+ SSH held [0-9]+\.[0-9]{3} s, ended by hang-up, shown the screen, no pty$" "$work/ssh-journal" ||
+    failed "no ssh -T caller in the journal: $(tail -3 "$work/ssh-journal")"
+  # The sandbox of the running server, and of a caller's process, which
+  # the handshake of a caller that stalls keeps.
+  pid=$(inside systemctl show -p MainPID --value bbsad-ssh.service)
+  "${in_net[@]}" bash -c "exec 3<>/dev/tcp/127.0.0.1/$ssh_port; sleep 3" &
+  stalling=$!
+  sleep 1
+  child=$(inside cat "/proc/$pid/task/$pid/children" 2>/dev/null | awk '{ print $1 }')
+  for p in "$pid" "$child"; do
+    [ -n "$p" ] || { failed "bbsad-ssh has no process for a caller"; continue; }
+    [ "$(inside ls -A /proc/$p/root/usr/bin)" = bbsad-ssh ] || failed "bbsad-ssh's /usr/bin holds $(inside ls -A /proc/$p/root/usr/bin)"
+    entries=$(inside find /proc/$p/root/etc /proc/$p/root/root -mindepth 1 2>&1 || true)
+    [ -z "$entries" ] || failed "bbsad-ssh's root holds files of the system: $entries"
+    inside grep -q '^Uid:[[:space:]]*[1-9]' /proc/$p/status || failed "bbsad-ssh runs as root"
+    inside grep -q '^CapEff:[[:space:]]*0*$' /proc/$p/status || failed "bbsad-ssh has capabilities"
+    inside grep -q '^NoNewPrivs:[[:space:]]*1' /proc/$p/status || failed "bbsad-ssh may gain privileges"
+    inside grep -q '^Seccomp:[[:space:]]*2' /proc/$p/status || failed "bbsad-ssh has no system-call filter"
+    [ "$(inside readlink /proc/$p/ns/net)" != "$(inside readlink /proc/1/ns/net)" ] || failed "bbsad-ssh has the container's network"
+  done
+  wait $stalling || true
+  [ "$(inside systemctl show -p MemoryDenyWriteExecute --value bbsad-ssh.service)" = yes ] ||
+    failed "bbsad-ssh's memory may be writable and executable"
+  # The same key after a restart, and after an upgrade.
+  inside systemctl restart bbsad-ssh.service
+  ssh_t "$work/ssh.out" || failed "ssh -T after a restart: $(cat "$work/ssh.out.err")"
+  [ "$(fingerprint)" = "$first" ] || failed "a restart changed the host key"
+  apt install -y /bbsad-newer.deb /bbsad-ssh-newer.deb || failed "apt could not upgrade bbsad-ssh: $(cat "$work/apt.log")"
+  [ "$(inside systemctl is-enabled bbsad-ssh.socket || true)" = enabled ] || failed "the upgrade disabled bbsad-ssh.socket"
+  ssh_t "$work/ssh.out" || failed "ssh -T after an upgrade: $(cat "$work/ssh.out.err")"
+  cmp -s "$work/ssh.out" <("$reference") || failed "upgraded, bbsad-ssh does not serve the screen"
+  [ "$(fingerprint)" = "$first" ] || failed "an upgrade changed the host key"
+  # Purged, the key goes; a fresh install makes a new one.
+  apt purge -y bbsad-ssh || failed "apt purge bbsad-ssh: $(cat "$work/apt.log")"
+  ! inside test -e "$key" || failed "apt purge left the host key"
+  "${in_net[@]}" "$tools/wait-port" 127.0.0.1 "$ssh_port" 2>/dev/null && failed "after apt purge the SSH port still takes callers"
+  apt install -y /bbsad-ssh-newer.deb || failed "apt could not install bbsad-ssh again: $(cat "$work/apt.log")"
+  inside systemctl enable --now bbsad-ssh.socket >/dev/null 2>&1 || failed "systemctl enable --now bbsad-ssh.socket, again"
+  ssh_t "$work/ssh.out" || failed "ssh -T after a fresh install: $(cat "$work/ssh.out.err")"
+  again=$(fingerprint)
+  [ -n "$again" ] && [ "$again" != "$first" ] || failed "a fresh install after a purge kept the host key"
+fi
+
+[ $fail -eq 0 ] && echo "in a booted Debian 12: every kind of caller, plink, 1,000 callers ($rate a second) and the limit of an address as expected; exposure $exposure; the sandbox as the manual says; served after 30 kills; upgraded as the sysop had it; stopped cleanly; apt remove stops and removes the units, an install serves again, purge removes the rest${ssh_deb:+; bbsad-ssh: ssh -T shown the screen, exposure $ssh_exposure, its sandbox, its host key kept at a restart and an upgrade, a new one after a purge}"
 exit $fail

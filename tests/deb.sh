@@ -7,12 +7,18 @@
 #   deb.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION PACKAGE...
 #
 # PACKAGE is ARCH:READELF:DIR: the package's Debian architecture, what
-# readelf calls its CPU, and the build whose programs it holds.
+# readelf calls its CPU, and the build whose programs it holds. Where the
+# build made bbsad-ssh, BBSAD_SSH_DEB names the package bbsad-ssh of this
+# machine, which is checked too: its files, its dependencies on bbsad and
+# on what the program links, lintian, and its program, run.
 set -euo pipefail
 dist=$1 build=$2 source=$3 version=$4
 shift 4
 export LC_ALL=C
 source "$(dirname "$0")/checks.sh"
+# lintian leaves files of its own in the temporary folder: the test's.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 
 files='./usr/
 ./usr/bin/
@@ -41,7 +47,8 @@ files='./usr/
 ./usr/share/man/man1/bbsad.1.gz'
 
 [ $# -gt 0 ] || failed "no package to check"
-[ "$(find "$dist" -name '*.deb' | wc -l)" -eq $# ] ||
+ssh_deb=${BBSAD_SSH_DEB:-}
+[ "$(find "$dist" -name '*.deb' | wc -l)" -eq $(($# + (${#ssh_deb} > 0))) ] ||
   failed "build/dist holds other packages than these: $(ls "$dist"/*.deb)"
 host_root=
 for row in "$@"; do
@@ -93,6 +100,56 @@ $listed"
 $(cat "$work/lintian")"
   fi
 done
+
+# bbsad-ssh: its own files, beside bbsad's; on bbsad and on the C
+# library and libssh, as this release names them.
+ssh_files='./usr/
+./usr/bin/
+./usr/bin/bbsad-ssh
+./usr/lib/
+./usr/lib/systemd/
+./usr/lib/systemd/system/
+./usr/lib/systemd/system/bbsad-ssh.service
+./usr/lib/systemd/system/bbsad-ssh.socket
+./usr/share/
+./usr/share/doc/
+./usr/share/doc/bbsad-ssh/
+./usr/share/doc/bbsad-ssh/changelog.gz
+./usr/share/doc/bbsad-ssh/copyright
+./usr/share/man/
+./usr/share/man/man1/
+./usr/share/man/man1/bbsad-ssh.1.gz -> bbsad.1.gz'
+if [ -n "$ssh_deb" ]; then
+  if [ ! -f "$ssh_deb" ]; then
+    failed "no package bbsad-ssh: $ssh_deb"
+  else
+    for field in Package:bbsad-ssh Source:bbsad "Version:$version" Section:misc Priority:optional; do
+      got=$(dpkg-deb -f "$ssh_deb" "${field%%:*}")
+      [ "$got" = "${field#*:}" ] || failed "bbsad-ssh: ${field%%:*} is '$got', not '${field#*:}'"
+    done
+    depends=$(dpkg-deb -f "$ssh_deb" Depends)
+    for needed in "bbsad (= $version)" libc6 libssh; do
+      [[ $depends == *"$needed"* ]] || failed "bbsad-ssh does not depend on $needed: $depends"
+    done
+    listed=$(dpkg-deb -c "$ssh_deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
+    [ "$listed" = "$ssh_files" ] || failed "bbsad-ssh: the files are not the expected ones:
+$listed"
+    root=$work/ssh
+    dpkg-deb -x "$ssh_deb" "$root"
+    for unit in bbsad-ssh.socket bbsad-ssh.service; do
+      cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/ssh/$unit" ||
+        failed "bbsad-ssh: $unit is not src/ssh/$unit"
+    done
+    cmp -s "$root/usr/bin/bbsad-ssh" "$build/bbsad-ssh" || failed "bbsad-ssh is not the one the build made"
+    "$root/usr/bin/bbsad-ssh" --host-key "$work/host_key" --fingerprint | grep -q '^SHA256:' ||
+      failed "the packaged bbsad-ssh does not make a host key and say its fingerprint"
+    if ! lintian --fail-on error,warning "$ssh_deb" >"$work/lintian" 2>&1 ||
+      grep -q '^[EW]:' "$work/lintian"; then
+      failed "bbsad-ssh: lintian:
+$(cat "$work/lintian")"
+    fi
+  fi
+fi
 
 # This machine's package, unpacked, shows the screen.
 root=$host_root

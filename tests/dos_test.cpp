@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "banner.h"
+#include "common/banner.h"
 #include "process.h"
 
 namespace {

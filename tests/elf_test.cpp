@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "banner.h"
-#include "banner_utf8.h"
+#include "common/banner.h"
+#include "common/banner_utf8.h"
 #include "machines.h"
 #include "process.h"
 

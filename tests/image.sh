@@ -29,8 +29,18 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "image: podman with a store of the test's own needs root here; not run"
   exit 77
 fi
+if [ ! -e "$archive" ] && [ -e "$(dirname "$archive").lacks" ]; then
+  echo "image: no container image was made, for $(cat "$(dirname "$archive").lacks"); not run"
+  exit 77
+fi
 # The rest runs in a network namespace of its own, whose loopback is up.
 if [ -z "${BBSAD_IMAGE_NETWORK:-}" ]; then
+  source "$(dirname "$0")/lacks.sh"
+  lack=$(lacks net net-settings)
+  if [ -n "$lack" ]; then
+    echo "image: $lack, which the test's podman runs in; not run"
+    exit 77
+  fi
   exec env BBSAD_IMAGE_NETWORK=own unshare --net -- \
     bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$archive" "$manifest" "$tools" "$reference" "${archs[@]}"
 fi
@@ -135,7 +145,14 @@ in_net=(nsenter -t "$("${podman[@]}" inspect "$infra" --format '{{.State.Pid}}')
 server=$("${podman[@]}" ps --filter "pod=$pod" --format '{{.Names}}' | grep -v infra | head -1)
 [ "$("${podman[@]}" inspect "$server" --format '{{.HostConfig.ReadonlyRootfs}}')" = true ] ||
   failed "the pod's root is not read-only"
-status=/proc/$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}')/status
+# Its process, once podman names one that is there, for 10 seconds at
+# most: once, on a busy machine, it named none.
+for _ in $(seq 100); do
+  pid=$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}' 2>/dev/null || true)
+  [ "${pid:-0}" = 0 ] || [ ! -e "/proc/$pid/status" ] || break
+  sleep 0.1
+done
+status=/proc/${pid:-0}/status
 # The bounding set too: CapEff is 0 for user 65534 whatever the manifest
 # drops, but what it may gain again is bounded by CapBnd alone.
 grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $status &&

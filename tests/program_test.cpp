@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "banner.h"
+#include "common/banner.h"
 #include "process.h"
 #include "programs.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "common/write_error.h"
 #include "machine.h"
-#include "write_error.h"
 
 // A program that the program tests (program_test.cpp) run as a process.
 struct Program {

@@ -13,9 +13,14 @@
 # the key can end it, however slowly a busy machine starts PuTTY; each wait
 # is for what PuTTY shows, bounded in tries and in seconds.
 #
-#   putty.sh BBSAD-TELNET TOOLS REFERENCE BBSAD-UTF8
+# With BBSAD-SSH, PuTTY's SSH at its defaults too, to bbsad-ssh, with a
+# user name and the host key given: it must be sent what the telnet one
+# at its defaults is (its log holds its own line of the user name before
+# that), and its window show the same picture.
+#
+#   putty.sh BBSAD-TELNET TOOLS REFERENCE BBSAD-UTF8 [BBSAD-SSH]
 set -euo pipefail
-program=$1 tools=$2 reference=$3 utf8=$4
+program=$1 tools=$2 reference=$3 utf8=$4 ssh=${5:-}
 caller=$tools/caller
 source "$(dirname "$0")/checks.sh"
 rows=${BBSAD_BANNER_ROWS:?the build facts} above=${BBSAD_BANNER_ROWS_ABOVE:?the build facts}
@@ -27,6 +32,18 @@ shown_unanswered "$reference" >"$work/cp437.expected"
 port=$("$tools/free-port")
 "$program" --listen "127.0.0.1:$port" --hold "${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}" 2>"$work/server.log" &
 "$tools/wait-port" 127.0.0.1 "$port"
+names=(defaults cp437)
+ssh_port= fingerprint=
+if [ -n "$ssh" ]; then
+  ssh_port=$("$tools/free-port")
+  "$ssh" --host-key "$work/host_key" --listen "127.0.0.1:$ssh_port" \
+    --hold "$BBSAD_TELNET_MOST_HOLD_SECONDS" 2>"$work/ssh-server.log" &
+  "$tools/wait-port" 127.0.0.1 "$ssh_port"
+  fingerprint=$("$ssh" --host-key "$work/host_key" --fingerprint)
+  # PuTTY writes its own line first, which the redraw's clear takes away.
+  { printf 'Using username "anyone".\r\n'; cat "$work/defaults.expected"; } >"$work/ssh.expected"
+  names+=(ssh)
+fi
 
 # PuTTY's settings, each in a home of its own: the same font, and a window
 # of its default 80 by 24 cells with no scroll bar and no border, so that
@@ -34,7 +51,7 @@ port=$("$tools/free-port")
 # one set to code page 437 has that, and the locale's UTF-8 no longer
 # overrides it; the other sets no character set at all.
 columns=80 lines=24
-for name in defaults cp437; do
+for name in "${names[@]}"; do
   mkdir -p "$work/$name/.putty/sessions"
   printf '%s\n' 'FontName=client:DejaVu Sans Mono 12' TermWidth=$columns TermHeight=$lines ScrollBar=0 WindowBorder=0 \
     LogType=2 "LogFileName=$work/$name.log" LogFileClash=0 >"$work/$name/.putty/sessions/Default%20Settings"
@@ -51,7 +68,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -s "$work/display" ] || { echo "FAIL: Xvfb did not start: $(cat "$work/xvfb.log")" >&2; exit 1; }
-export DISPLAY=:$(cat "$work/display") work port
+every="${names[*]}"
+export DISPLAY=:$(cat "$work/display") work port ssh_port fingerprint every
 status=0
 timeout 240 bash -c '
   set -euo pipefail
@@ -59,7 +77,11 @@ timeout 240 bash -c '
   # in $work/NAME.result what went wrong, or ok.
   call() {
     local name=$1 putty window by
-    HOME=$work/$name putty -telnet -P "$port" 127.0.0.1 2>"$work/$name.err" &
+    if [ "$name" = ssh ]; then
+      HOME=$work/$name putty -ssh -hostkey "$fingerprint" -P "$ssh_port" anyone@127.0.0.1 2>"$work/$name.err" &
+    else
+      HOME=$work/$name putty -telnet -P "$port" 127.0.0.1 2>"$work/$name.err" &
+    fi
     putty=$!
     # Its log holds all it must be sent once it is as long as its header
     # line and that: checked byte for byte at the end.
@@ -111,12 +133,12 @@ timeout 240 bash -c '
     wait $putty || { echo "PuTTY ended with status $?"; return 1; }
     echo ok
   }
-  for name in defaults cp437; do
+  for name in $every; do
     call $name >"$work/$name.result" || true
   done
 ' || status=$?
 
-for name in defaults cp437; do
+for name in "${names[@]}"; do
   result=$(cat "$work/$name.result" 2>/dev/null || echo "PuTTY's run: status $status")
   [ "$result" = ok ] ||
     failed "PuTTY ($name): $result; its standard error: $(cat "$work/$name.err" 2>/dev/null); the server's log: $(cat "$work/server.log")"
@@ -160,6 +182,11 @@ if [ -f "$work/defaults.png" ] && [ -f "$work/cp437.png" ]; then
 else
   failed "PuTTY's windows were not both taken"
 fi
+# PuTTY's SSH window: the same picture as its telnet one at its defaults.
+if [ -n "$ssh" ]; then
+  n=$(differ "$work/defaults.png" "$work/ssh.png")
+  [ "$n" = 0 ] || failed "PuTTY's SSH window and its telnet one, at their defaults, differ in $n pixels"
+fi
 
-[ $fail -eq 0 ] && echo "PuTTY at its defaults and set to code page 437: each sent its screen, the same picture in both windows, still two seconds after, and each closed at a key"
+[ $fail -eq 0 ] && echo "PuTTY at its defaults and set to code page 437${ssh:+, and its SSH at its defaults}: each sent its screen, the same picture in every window, still two seconds after, and each closed at a key"
 exit $fail

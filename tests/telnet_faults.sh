@@ -14,7 +14,14 @@
 set -euo pipefail
 program=$1 tools=$2 reference=$3
 caller=$tools/caller
-if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && unshare --net true 2>/dev/null; then
+source "$(dirname "$0")/lacks.sh"
+lack=
+if [ "$(id -u)" -ne 0 ]; then
+  lack="only root makes a network namespace of its own"
+elif [ -z "${BBSAD_FAULTS_NETWORK:-}" ]; then
+  lack=$(lacks net net-settings)
+fi
+if [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && [ -z "$lack" ]; then
   # As root, all of it in a network namespace of its own, whose loopback
   # has IPv6 addresses of two /64s, where this system has IPv6.
   exec unshare --net -- bash -c '
@@ -25,7 +32,10 @@ if [ "$(id -u)" -eq 0 ] && [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && unshare --net t
     done
     exec "$0" "$@"' "$0" "$@"
 fi
-[ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ] || echo "telnet_faults: no network namespace of its own with IPv6 here; the IPv6 checks not run"
+if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv4 ]; then
+  lack="this machine's network namespace has no IPv6"
+fi
+[ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ] || echo "telnet_faults: ${lack:-no network namespace of its own}; the IPv6 checks not run"
 
 # Only standard input, output and error, whatever the test was handed, so
 # that the limits of open files below leave what they say.
@@ -41,12 +51,6 @@ most_hold=${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}
 most_listeners=${BBSAD_TELNET_MOST_LISTENERS:?the build facts}
 callers=${BBSAD_TELNET_CALLERS:?the build facts}
 "$reference" >"$work/screen"
-
-# Whether FILE, a log, has a line that matches PATTERN, past the time that
-# a line of a log to a file begins with.
-logged() { # FILE PATTERN
-  grep -Eq "^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z )?$2" "$1"
-}
 
 # The processor time, in clock ticks, that process PID has used.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -164,7 +168,7 @@ for ((i = 2; i < most_listeners + 2; i++)); do
     failed "$most_listeners sockets handed in: a caller to 127.0.0.$i was shown $(wc -c <"$work/handed") bytes, $(cat "$work/handed.end")"
 done
 stops TERM $activator
-logged "$work/handed.log" "listening on( 127\.0\.0\.[0-9]+:$port){$most_listeners}; " ||
+grep -Eq "[0-9]Z listening on( 127\.0\.0\.[0-9]+:$port){$most_listeners}; " "$work/handed.log" ||
   failed "$most_listeners sockets handed in: the log began $(grep -v '^[A-Z]' "$work/handed.log" | head -1)"
 
 # A caller who floods, read no more past the input limit, costs no
@@ -181,15 +185,20 @@ stops TERM $server
 # A soft limit of open files below the table, with a hard limit above:
 # the soft limit raised, and the whole table served. The start line names
 # the charset, and a caller's line says that it was shown UTF-8.
-prlimit --nofile=1024:4096 "$program" --charset utf-8 --listen "127.0.0.1:$port" 2>"$work/raised.log" &
-server=$!
-"$tools/wait-port" 127.0.0.1 "$port"
-"$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 || true
-stops TERM $server
-logged "$work/raised.log" "listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " ||
-  failed "a soft limit of 1024 files, a hard one of 4096: the log began $(head -1 "$work/raised.log")"
-logged "$work/raised.log" "127\.0\.0\.1:[0-9]+ connected [0-9.]+ s, ended by key, shown the screen in UTF-8\$" ||
-  failed "--charset utf-8: the log says $(grep connected "$work/raised.log" | head -2)"
+if prlimit --nofile=1024:4096 true 2>/dev/null; then
+  prlimit --nofile=1024:4096 "$program" --charset utf-8 --listen "127.0.0.1:$port" 2>"$work/raised.log" &
+  server=$!
+  "$tools/wait-port" 127.0.0.1 "$port"
+  "$caller" 127.0.0.1 "$port" key >/dev/null 2>&1 || true
+  stops TERM $server
+  unstamp "$work/raised.log"
+  grep -Eq "^listening on 127\.0\.0\.1:$port; hold [0-9]+ s, linger $linger s, charset utf-8, $callers callers at once, " "$work/raised.log" ||
+    failed "a soft limit of 1024 files, a hard one of 4096: the log began $(head -1 "$work/raised.log")"
+  grep -Eq "^127\.0\.0\.1:[0-9]+ connected [0-9.]+ s, ended by key, shown the screen in UTF-8\$" "$work/raised.log" ||
+    failed "--charset utf-8: the log says $(grep connected "$work/raised.log" | head -2)"
+else
+  echo "telnet_faults: no hard limit of 4096 open files to be had here; the raise of the soft limit not checked"
+fi
 
 # A port in use.
 "$program" --listen "127.0.0.1:$port" 2>/dev/null &
@@ -251,7 +260,8 @@ wait $soon || true
 cmp -s "$work/soon" "$work/expected" && [[ $(cat "$work/soon.end") =~ ^end=eof\ ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le 1500 ] ||
   failed "out of files for 0.3 s: a caller who came then was shown $(wc -c <"$work/soon") bytes, $(cat "$work/soon.end")"
 stops INT $server
-logged "$work/one.log" "SIGINT: no more callers; " || failed "SIGINT: the log says $(grep -i sig "$work/one.log")"
+unstamp "$work/one.log"
+grep -q "^SIGINT: no more callers; " "$work/one.log" || failed "SIGINT: the log says $(grep -i sig "$work/one.log")"
 
 # Stopped while it waits for a file, with a line that lingers: no spin
 # while it does.
@@ -353,6 +363,30 @@ for stream in journal other; do
     unstamp "$work/journal.log"
   fi
 done
+
+if [ -n "${BBSAD_FAULTS_NETWORK:-}" ] && ! command -v strace >/dev/null; then
+  echo "telnet_faults: no strace here; the greeting taken in part not checked"
+elif [ -n "${BBSAD_FAULTS_NETWORK:-}" ]; then
+  # A greeting taken in part: in a network of its own whose send buffers
+  # are small, to a caller whose window is small too, the server's first
+  # send takes part of it (strace shows it), and the rest goes out as the
+  # caller reads, not at the hold time: the caller, who presses a key once
+  # it has been shown the question, sees the end well before it.
+  unshare --net -- bash -c '
+    program=$1 tools=$2 work=$3
+    ip link set lo up && sysctl -qw net.ipv4.tcp_wmem="1024 1024 1024" || exit 1
+    strace -qq -e trace=sendmsg -o "$work/sips.trace" "$program" --hold 10 --listen 127.0.0.1:2323 2>/dev/null &
+    traced=$!
+    "$tools/wait-port" 127.0.0.1 2323 || exit 1
+    "$tools/caller" 127.0.0.1 2323 sips >"$work/sips" 2>"$work/sips.end"
+    kill -KILL $(cat /proc/$traced/task/$traced/children) $traced; wait $traced
+    exit 0' bash "$program" "$tools" "$work" 2>/dev/null ||
+    failed "a greeting taken in part: no network of its own whose send buffers are 1024 bytes, or no server there"
+  sed -nE 's/.*iov_len=([0-9]+)\}.*\) = ([0-9]+)$/\1 \2/p' "$work/sips.trace" | awk '$2 < $1 { part = 1 } END { exit !part }' ||
+    failed "a greeting taken in part: no send was taken in part: $(grep -c sendmsg "$work/sips.trace") sends"
+  cmp -s "$work/sips" "$work/expected" && [[ $(cat "$work/sips.end") =~ ^end=eof\ ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le 5000 ] ||
+    failed "a greeting taken in part: the caller was shown $(wc -c <"$work/sips") bytes, $(cat "$work/sips.end")"
+fi
 
 if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ]; then
   # One /64 is one address: the limit from two addresses of it, one more

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "banner.h"
+#include "common/banner.h"
 #include "process.h"
 #include "telnet/charset.h"
 #include "telnet/limits.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "banner.h"
+#include "common/banner.h"
 #include "machines.h"
 #include "process.h"
 #include "strace.h"

@@ -5,12 +5,12 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "banner.h"
-#include "banner_utf8.h"
+#include "common/banner.h"
+#include "common/banner_utf8.h"
+#include "common/write_error.h"
 #include "machines.h"
 #include "process.h"
 #include "strace.h"
-#include "write_error.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "banner.h"
+#include "common/banner.h"
 #include "process.h"
 #include "windows/stub/pe.h"
 

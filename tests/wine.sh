@@ -19,12 +19,15 @@ done
 
 source "$(dirname "$0")/checks.sh"
 dir=$work
-socket=bbsad-wine-$$
-trap 'tmux -L "$socket" kill-server 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$dir"' EXIT
+socket=$dir/tmux
+trap 'tmux -S "$socket" kill-server 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$dir"' EXIT
 cp "$exe" "$dir/BBSAD.EXE"
 cd "$dir"
 # No display, no sound, no Mono or Gecko installers: a console program only.
-export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Its server keeps its socket in a folder of the temporary folder: the
+# test's own.
+mkdir "$dir/tmp"
+export TMPDIR=$dir/tmp WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 "$reference" >expected
 
@@ -65,14 +68,14 @@ iconv -f CP437 -t UTF-8 expected | tr -d '\r\000' | grep -v '^$' >rows.txt
 [ "$(wc -l <rows.txt)" -eq "$rows" ] || failed "the reference's screen has not $rows rows"
 
 for cp in 437 932 65001; do
-  tmux -L "$socket" -f /dev/null new-session -d -x 100 -y 40 \
+  tmux -S "$socket" -f /dev/null new-session -d -x 100 -y 40 \
     "LC_ALL=C.UTF-8 wine cmd /c 'chcp $cp & BBSAD.EXE'; echo '[ended]'; sleep 300"
   for _ in $(seq 120); do
-    tmux -L "$socket" capture-pane -p >screen-$cp.txt
+    tmux -S "$socket" capture-pane -p >screen-$cp.txt
     grep -q '^\[ended\]' screen-$cp.txt && break
     sleep 0.5
   done
-  tmux -L "$socket" kill-server
+  tmux -S "$socket" kill-server
   grep -q '^\[ended\]' screen-$cp.txt || failed "code page $cp: the console run did not end"
   while IFS= read -r row; do
     grep -qF -- "$row" screen-$cp.txt || {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string>
 
-#include "banner.h"
-#include "banner_utf16.h"
+#include "common/banner.h"
+#include "common/banner_utf16.h"
+#include "common/write_all.h"
 #include "takes.h"
-#include "write_all.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "banner_utf16.h"
+#include "common/banner_utf16.h"
 #include "takes.h"
 #include "windows/write_screen.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "composed_banner.h"
-#include "sauce.h"
+#include "asc/sauce.h"
+#include "common/composed_banner.h"
 
 // BBSAD.ASC: the screen as a display file, for a board to show its callers,
 // for art viewers, and for DOS's TYPE. The screen's bytes, then the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chars.h"
+#include "common/chars.h"
 
 // A SAUCE record: the 128-byte trailer that art viewers and BBS software
 // read at the end of a display file, after its end-of-file mark, to learn

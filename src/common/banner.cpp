@@ -1,4 +1,4 @@
-#include "banner.h"
+#include "common/banner.h"
 
 extern "C" constexpr chars<banner_length + 1> banner =
     composed_banner + lit("$");

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "composed_banner.h"
+#include "common/composed_banner.h"
 
 // The screen's length in bytes, without the "$" that follows it.
 constexpr unsigned banner_length = composed_banner.size;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "banner.h"
-#include "unicode.h"
+#include "common/banner.h"
+#include "common/unicode.h"
 
 // The same screen in UTF-16, as the Windows console's wide-character write
 // gets it: one 16-bit unit a character, since every graphic lies in the

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "composed_banner.h"
-#include "unicode.h"
+#include "common/composed_banner.h"
+#include "common/unicode.h"
 
 // The same screen for terminals that speak UTF-8: each graphic becomes its
 // UTF-8 sequence; every other byte, CR, LF and the NUL among them, stays.

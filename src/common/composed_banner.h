@@ -1,7 +1,7 @@
 #pragma once
 
-#include "chars.h"
-#include "cp437.h"
+#include "common/chars.h"
+#include "common/cp437.h"
 
 // The advertisement screen, composed from its pieces in code page 437, one
 // byte per column: composed_banner, the bytes that every program writes in

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "chars.h"
+#include "common/chars.h"
 
 // What a program writes to standard error when the screen could not be
 // written, before it ends with status 1: one line, write_error and then

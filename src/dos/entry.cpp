@@ -4,7 +4,7 @@
 // image needs no relocations. The instructions are written here, as 8086
 // code, rather than compiled.
 
-#include "banner.h"
+#include "common/banner.h"
 
 asm(R"(
         .code16

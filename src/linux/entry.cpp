@@ -2,10 +2,10 @@
 // _start, which writes the screen to standard output and exits. The same
 // code serves every CPU; linux/arch.h brings in what differs.
 
+#include "common/write_all.h"
+#include "common/write_error.h"
+#include "common/written_banner.h"
 #include "linux/sys.h"
-#include "write_all.h"
-#include "write_error.h"
-#include "written_banner.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "write_all.h"
-#include "write_error.h"
-#include "written_banner.h"
+#include "common/write_all.h"
+#include "common/write_error.h"
+#include "common/written_banner.h"
 
 int main() {
   int error = 0; // errno of the write that failed, if one did

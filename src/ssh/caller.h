@@ -46,12 +46,14 @@ public:
          telnet::charset how)
       : report_(r), timing_(t), start_(start), how_(how) {}
 
-  // Serves the caller on FD, with the host key of BIND; never returns.
-  [[noreturn]] void serve(ssh_bind bind, int fd) {
+  // Serves the caller on FD, with the host key of BIND, the signals of
+  // MASK unblocked once SIGTERM ends the hold; never returns.
+  [[noreturn]] void serve(ssh_bind bind, int fd, const sigset_t &mask) {
     struct sigaction a {};
     a.sa_handler = [](int) { stopping = 1; };
     sigaction(SIGTERM, &a, nullptr);
     sigaction(SIGINT, &a, nullptr);
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
 
     session_ = ssh_new();
     if (session_ == nullptr || ssh_bind_accept_fd(bind, session_, fd) != 0) {

@@ -441,9 +441,8 @@ private:
         _exit(1);
       }
       signal(SIGPIPE, SIG_IGN);
-      sigprocmask(SIG_SETMASK, &unblocked_, nullptr);
       caller c(reports_[i], t, at, how);
-      c.serve(bind_, 3);
+      c.serve(bind_, 3, unblocked_);
     }
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0 || !watch(pidfd, EPOLLIN, i)) {

@@ -13,8 +13,8 @@
 //
 // Everything here is composed by the compiler.
 
-#include "banner.h"
-#include "banner_utf8.h"
+#include "common/banner.h"
+#include "common/banner_utf8.h"
 
 namespace telnet {
 

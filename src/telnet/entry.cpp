@@ -19,6 +19,8 @@
 // sockets in all among them; 2 for a wrong command line, more than
 // most_listeners --listen among them.
 
+#include "common/write_all.h"
+#include "common/write_error.h"
 #include "linux/sys.h"
 #include "telnet/address.h"
 #include "telnet/failure.h"
@@ -26,8 +28,6 @@
 #include "telnet/line.h"
 #include "telnet/server.h"
 #include "telnet/source.h"
-#include "write_all.h"
-#include "write_error.h"
 
 namespace {
 

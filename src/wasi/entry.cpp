@@ -3,9 +3,9 @@
 // to standard output with fd_write and ends with proc_exit. The module
 // imports these two calls and nothing else.
 
-#include "write_all.h"
-#include "write_error.h"
-#include "written_banner.h"
+#include "common/write_all.h"
+#include "common/write_error.h"
+#include "common/written_banner.h"
 
 namespace wasi {
 

@@ -11,8 +11,8 @@
 
 #include <windows.h>
 
-#include "write_error.h"
-#include "write_screen.h"
+#include "common/write_error.h"
+#include "windows/write_screen.h"
 
 extern "C" const IMAGE_DOS_HEADER __ImageBase;
 

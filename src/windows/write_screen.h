@@ -14,8 +14,8 @@
 // took part of the screen and then failed has shown that part already, so
 // nothing is written again. Returns whether all of the screen went out.
 
-#include "banner.h"
-#include "write_all.h"
+#include "common/banner.h"
+#include "common/write_all.h"
 
 // A write of the Windows API as write_all calls it: WriteFile and
 // WriteConsoleW take the same arguments (a handle, the units, their count,
