@@ -198,7 +198,8 @@ if [ ${#images[@]} -gt 0 ]; then
     install -m 0555 "$program" "$files/bbsad-ssh"
     for lib in $(ldd "$program" | grep -o '/[^ ]*'); do
       mkdir -p "$files$(dirname "$lib")"
-      install -m 0444 "$(realpath "$lib")" "$files$lib"
+      # Its own mode, but for writing: the loader is executable.
+      install -m "$(printf '%o' $((0$(stat -c %a "$(realpath "$lib")") & 0555)))" "$(realpath "$lib")" "$files$lib"
       package=$(dpkg -S "$(realpath "$lib")" 2>/dev/null | head -1 | cut -d: -f1) || package=
       [ -z "$package" ] || [ ! -f "/usr/share/doc/$package/copyright" ] ||
         install -D -m 0444 "/usr/share/doc/$package/copyright" "$files/usr/share/doc/$package/copyright"
