@@ -222,5 +222,5 @@ gone=$(comm -23 <(echo "$before") <(echo "$after"))
 [ -z "$gone" ] || failed "containers of the machine's own podman no longer listed as running: $gone"
 ran=$(grep -c . <<<"$before" || true)
 
-[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing${BBSAD_SSH_IMAGE:+; bbsad-ssh's image served ssh -T, its key kept in its volume}; the machine's $ran running containers still run"
+[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing${BBSAD_SSH_IMAGE:+; the image of bbsad-ssh served ssh -T, its key kept in its volume}; the machine's $ran running containers still run"
 exit $fail
