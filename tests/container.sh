@@ -43,7 +43,7 @@ source "$here/checks.sh"
 source "$here/lacks.sh"
 lack=$(lacks user net)
 if [ -n "$lack" ]; then
-  echo "container: $lack, which the unit's sandbox and the container's network need; not run"
+  echo "container: $lack, which the container and the unit's sandbox need; not run"
   exit 77
 fi
 shown_unanswered "$reference" >"$work/expected"

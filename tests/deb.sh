@@ -16,6 +16,9 @@ dist=$1 build=$2 source=$3 version=$4
 shift 4
 export LC_ALL=C
 source "$(dirname "$0")/checks.sh"
+# lintian leaves files of its own in the temporary folder: the test's.
+mkdir "$work/tmp"
+export TMPDIR=$work/tmp
 
 files='./usr/
 ./usr/bin/

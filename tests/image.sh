@@ -36,7 +36,7 @@ fi
 # The rest runs in a network namespace of its own, whose loopback is up.
 if [ -z "${BBSAD_IMAGE_NETWORK:-}" ]; then
   source "$(dirname "$0")/lacks.sh"
-  lack=$(lacks net)
+  lack=$(lacks net net-settings)
   if [ -n "$lack" ]; then
     echo "image: $lack, which the test's podman runs in; not run"
     exit 77

@@ -19,7 +19,7 @@ lack=
 if [ "$(id -u)" -ne 0 ]; then
   lack="only root makes a network namespace of its own"
 elif [ -z "${BBSAD_FAULTS_NETWORK:-}" ]; then
-  lack=$(lacks net)
+  lack=$(lacks net net-settings)
 fi
 if [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && [ -z "$lack" ]; then
   # As root, all of it in a network namespace of its own, whose loopback
