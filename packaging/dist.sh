@@ -22,6 +22,11 @@
 #   web=FILE          the web page
 #   ssh-deb=CONFIG    the Debian package bbsad-ssh, for this machine, by
 #                     CPack's configuration CONFIG
+#   ssh-oci=ARCH:PORT:FILE
+#                     the container image bbsad-ssh-VERSION-oci.tar, for
+#                     this machine's OCI architecture ARCH: bbsad-ssh, the
+#                     program FILE, serving PORT, with the libraries that
+#                     it links
 #
 # Where this machine cannot make the container image (buildah remounts /,
 # which must be a mount point: a chroot's is not), it says so once, makes
@@ -29,7 +34,7 @@
 set -euo pipefail
 out=$1 version=$2 source=$3 build=$4 cpack=$5 cpack_config=$6
 shift 6
-debs=() images=() port= dos_exe= asc= diz= windows_exe= npm_dir= web_page= ssh_config=
+debs=() images=() port= dos_exe= asc= diz= windows_exe= npm_dir= web_page= ssh_config= ssh_oci=
 for word in "$@"; do
   case $word in
   deb-*=*) debs+=("${word#deb-}") ;;
@@ -42,6 +47,7 @@ for word in "$@"; do
   npm=*) npm_dir=${word#*=} ;;
   web=*) web_page=${word#*=} ;;
   ssh-deb=*) ssh_config=${word#*=} ;;
+  ssh-oci=*) ssh_oci=${word#*=} ;;
   *)
     echo "dist: unknown word $word" >&2
     exit 2
@@ -176,6 +182,50 @@ if [ ${#images[@]} -gt 0 ]; then
   "${buildah[@]}" manifest push --quiet --all --format oci "$image" \
     "oci:$work/oci:bbsad:$version" >/dev/null
   tar_of "$work/oci" >"$out/bbsad-$version-oci.tar"
+
+  # bbsad-ssh-VERSION-oci.tar: an image for this machine's architecture
+  # alone, whose build alone has bbsad-ssh: the program, the loader and
+  # the libraries that it links as this machine has them, with their
+  # packages' copyright files, and /var/lib/bbsad-ssh, the host key's
+  # folder, a volume that user 65534 owns; serving its port as 65534,
+  # dated from the commit.
+  if [ -n "$ssh_oci" ]; then
+    IFS=: read -r oci_arch ssh_port program <<<"$ssh_oci"
+    arch=${oci_arch%%/*} variant=
+    [ "$arch" = "$oci_arch" ] || variant=${oci_arch#*/}
+    files=$work/ssh-root state=$work/ssh-state
+    mkdir -p "$files" "$state/var/lib/bbsad-ssh"
+    install -m 0555 "$program" "$files/bbsad-ssh"
+    for lib in $(ldd "$program" | grep -o '/[^ ]*'); do
+      mkdir -p "$files$(dirname "$lib")"
+      # Its own mode, but for writing: the loader is executable.
+      install -m "$(printf '%o' $((0$(stat -c %a "$(realpath "$lib")") & 0555)))" "$(realpath "$lib")" "$files$lib"
+      package=$(dpkg -S "$(realpath "$lib")" 2>/dev/null | head -1 | cut -d: -f1) || package=
+      [ -z "$package" ] || [ ! -f "/usr/share/doc/$package/copyright" ] ||
+        install -D -m 0444 "/usr/share/doc/$package/copyright" "$files/usr/share/doc/$package/copyright"
+    done
+    chmod 0700 "$state/var/lib/bbsad-ssh"
+    layer() { # DIR OWNER
+      find "$1" -mindepth 1 -printf '%P\n' | sort |
+        tar -C "$1" --format=gnu --owner="$2" --group="$2" --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
+          --no-recursion -cf - -T -
+    }
+    layer "$files" 0 >"$work/ssh-root.tar"
+    layer "$state" 65534 >"$work/ssh-state.tar"
+    image=localhost/bbsad-ssh:$version
+    container=$("${buildah[@]}" from --arch "$arch" ${variant:+--variant "$variant"} --os linux scratch)
+    "${buildah[@]}" add "$container" "$work/ssh-root.tar" / >/dev/null
+    "${buildah[@]}" add "$container" "$work/ssh-state.tar" / >/dev/null
+    "${buildah[@]}" config --os linux --arch "$arch" ${variant:+--variant "$variant"} \
+      --entrypoint '["/bbsad-ssh", "--host-key", "/var/lib/bbsad-ssh/ssh_host_ed25519_key"]' \
+      --cmd "[\"--listen\", \"$ssh_port\"]" --volume /var/lib/bbsad-ssh \
+      --user 65534:65534 --port "$ssh_port/tcp" --created-by "bbsad $version" \
+      --label org.opencontainers.image.title=bbsad-ssh \
+      --label org.opencontainers.image.version="$version" "$container"
+    "${buildah[@]}" commit --quiet --timestamp "$SOURCE_DATE_EPOCH" --format oci "$container" "$image" >/dev/null
+    "${buildah[@]}" push --quiet --format oci "$image" "oci:$work/ssh-oci:bbsad-ssh:$version" >/dev/null
+    tar_of "$work/ssh-oci" >"$out/bbsad-ssh-$version-oci.tar"
+  fi
 fi
 
 # Files as DOS and Windows users get them: 8.3 names, dated from the commit.

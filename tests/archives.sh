@@ -76,6 +76,8 @@ expected=()
 [[ $archives == *" npm "* ]] && expected+=("bbsad-$version.tgz")
 [[ $archives == *" web "* ]] && expected+=("bbsad-$version.html")
 [[ $archives == *" oci "* ]] && expected+=("bbsad-$version-oci.tar")
+# bbsad-ssh's image beside it, where the build made bbsad-ssh.
+[[ $archives == *" oci "* ]] && [ -x "$build/bbsad-ssh" ] && expected+=("bbsad-ssh-$version-oci.tar")
 [[ $archives == *" source "* ]] && expected+=("bbsad-$version.tar.gz")
 [ "$(cd "$dist" && ls | grep -v -e '\.deb$' -e '^SHA256SUMS$' | sort)" = "$(printf '%s\n' "${expected[@]}" | sort)" ] ||
   failed "build/dist holds: $(cd "$dist" && ls | tr '\n' ' ')"

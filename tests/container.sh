@@ -351,7 +351,7 @@ if [ -n "$ssh_deb" ]; then
   inside journalctl -b -q -o cat -u bbsad-ssh.service >"$work/ssh-journal" 2>&1 || true
   grep -q "^listening for SSH on \[::\]:$ssh_port; host key $first; " "$work/ssh-journal" ||
     failed "the journal has no start of bbsad-ssh's log with its key $first: $(head -3 "$work/ssh-journal")"
-  grep -Eq "^127\.0\.0\.1:[0-9]+ SSH held [0-9]+\.[0-9]{3} s, ended by hang-up, shown the screen, no pty$" "$work/ssh-journal" ||
+  grep -Eq "^127\.0\.0\.1:[0-9]+ SSH connected [0-9]+\.[0-9]{3} s, ended by hang-up, shown the screen, no pty$" "$work/ssh-journal" ||
     failed "no ssh -T caller in the journal: $(tail -3 "$work/ssh-journal")"
   # The sandbox of the running server, and of a caller's process, which
   # the handshake of a caller that stalls keeps.

@@ -167,6 +167,53 @@ left=$("${podman[@]}" ps -a --format '{{.Names}}'; "${podman[@]}" pod ps --forma
 [ -z "$left" ] || failed "podman kube down left $left"
 
 
+# bbsad-ssh's image, where the build made one (BBSAD_SSH_IMAGE): run
+# read-only as 65534 with no capability, its host key in a named volume;
+# ssh -T is shown the screen's bytes, and the key is the same after a
+# restart and in a new container on the same volume.
+if [ -n "${BBSAD_SSH_IMAGE:-}" ]; then
+  ssh_served=$(sed -n 's/^ListenStream=//p' "$here/../src/ssh/bbsad-ssh.socket")
+  "${podman[@]}" load -q -i "$BBSAD_SSH_IMAGE" >"$work/ssh-load" 2>&1 || failed "podman load of bbsad-ssh: $(cat "$work/ssh-load")"
+  ssh_image=$(sed -n 's/^Loaded image: //p' "$work/ssh-load" | head -1)
+  config=$("${podman[@]}" image inspect "$ssh_image" --format '{{.Config.User}} {{.Config.Entrypoint}} {{.Config.Cmd}}')
+  [ "$config" = "65534:65534 [/bbsad-ssh --host-key /var/lib/bbsad-ssh/ssh_host_ed25519_key] [--listen $ssh_served]" ] ||
+    failed "the image of bbsad-ssh runs $config"
+  ssh_port=$("$tools/free-port")
+  run_ssh() {
+    "${podman[@]}" run -d --name bbsad-ssh --network bbsad --read-only --cap-drop=all \
+      --security-opt=no-new-privileges -v bbsad-ssh-key:/var/lib/bbsad-ssh \
+      -p "127.0.0.1:$ssh_port:$ssh_served" "$ssh_image" >/dev/null || failed "podman run of bbsad-ssh"
+    "$tools/wait-port" 127.0.0.1 "$ssh_port"
+  }
+  ssh_t() { # WHAT
+    local got
+    got=$(timeout 40 ssh -F /dev/null -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no -o LogLevel=ERROR \
+      -o BatchMode=yes -T -p "$ssh_port" anyone@127.0.0.1 </dev/null | od -An -tx1) || true
+    [ "$got" = "$("$reference" | od -An -tx1)" ] || failed "$1: ssh -T was not shown the screen's bytes exactly"
+  }
+  # The host key's fingerprint, from the start line of the callers' log.
+  key_of() { "${podman[@]}" logs bbsad-ssh 2>&1 | sed -n 's/.*host key \(SHA256:[^;]*\);.*/\1/p' | tail -1; }
+  run_ssh
+  ssh_t "bbsad-ssh's image"
+  pid=$("${podman[@]}" inspect bbsad-ssh --format '{{.State.Pid}}')
+  grep -q '^Uid:[[:space:]]*65534' /proc/$pid/status && grep -q '^CapBnd:[[:space:]]*0*$' /proc/$pid/status ||
+    failed "bbsad-ssh's image runs with $(grep -E '^(Uid|CapBnd):' /proc/$pid/status | tr '\n\t' '  ')"
+  first=$(key_of)
+  [ -n "$first" ] || failed "bbsad-ssh's log has no host key: $("${podman[@]}" logs bbsad-ssh 2>&1 | head -3)"
+  "${podman[@]}" restart -t 10 bbsad-ssh >/dev/null || failed "podman restart of bbsad-ssh"
+  "$tools/wait-port" 127.0.0.1 "$ssh_port"
+  ssh_t "bbsad-ssh restarted"
+  [ "$(key_of)" = "$first" ] || failed "a restart changed bbsad-ssh's host key"
+  "${podman[@]}" rm -f -t 10 bbsad-ssh >/dev/null
+  run_ssh
+  ssh_t "bbsad-ssh in a new container"
+  [ "$(key_of)" = "$first" ] || failed "a new container on the same volume made a new host key"
+  "${podman[@]}" stop -t 30 bbsad-ssh >/dev/null
+  [ "$("${podman[@]}" inspect bbsad-ssh --format '{{.State.ExitCode}}')" = 0 ] || failed "stopped, bbsad-ssh did not exit 0"
+  "${podman[@]}" rm bbsad-ssh >/dev/null
+  "${podman[@]}" volume rm bbsad-ssh-key >/dev/null || failed "podman volume rm"
+fi
+
 # The machine's own containers: every one that ran before still runs, and
 # its podman lists it.
 remove_containers
@@ -175,5 +222,5 @@ gone=$(comm -23 <(echo "$before") <(echo "$after"))
 [ -z "$gone" ] || failed "containers of the machine's own podman no longer listed as running: $gone"
 ran=$(grep -c . <<<"$before" || true)
 
-[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing; the machine's $ran running containers still run"
+[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing${BBSAD_SSH_IMAGE:+; the image of bbsad-ssh served ssh -T, its key kept in its volume}; the machine's $ran running containers still run"
 exit $fail

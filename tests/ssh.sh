@@ -270,7 +270,7 @@ sleep 1.2
 for ended in "key, shown the screen in UTF-8, pty tmux-256color" "hang-up, shown the screen, no pty" \
   "full table, shown nothing" "per-address limit, shown nothing" "deadline, in the handshake" \
   "hold time, before a session channel"; do
-  grep -Eq "^127\.0\.[0-9.]+:[0-9]+ SSH held [0-9]+\.[0-9]{3} s, ended by $ended" "$work/server.log" ||
+  grep -Eq "^127\.0\.[0-9.]+:[0-9]+ SSH connected [0-9]+\.[0-9]{3} s, ended by $ended" "$work/server.log" ||
     failed "no caller ended by $ended in the callers' log"
 done
 ! grep -q '^bbsad' "$work/server.log" || failed "the server said: $(grep '^bbsad' "$work/server.log")"

@@ -17,6 +17,7 @@ Each waits 60 seconds at most for what it waits for; status 2 when a
 connection could not be made.
 """
 
+import resource
 import select
 import socket
 import sys
@@ -77,6 +78,14 @@ def floods(host, port):
 
 
 def holds(count, first, per_source, host, port, seconds):
+    # A file for each connection, past a soft limit of 1024 if need be.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = count + 64
+    if soft != resource.RLIM_INFINITY and soft < want:
+        if hard != resource.RLIM_INFINITY and hard < want:
+            print(f"cannot open {count} connections: the limit of open files is {hard}", file=sys.stderr)
+            sys.exit(2)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
     sockets = []
     base = first.rsplit(".", 1)
     for i in range(count):

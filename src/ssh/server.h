@@ -324,7 +324,7 @@ private:
       return;
     }
     from.write(m);
-    m.put(" SSH held ");
+    m.put(" SSH connected ");
     m.number(took, 3);
     m.put(" s, ended by ");
     m.put(ended);
