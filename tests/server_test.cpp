@@ -524,6 +524,8 @@ TEST(Text, WritesATimeAsIso8601InUtc) {
       {{951868799, 999}, "2000-02-29T23:59:59.999Z "},
       {{1798119858, 42}, "2026-12-24T13:44:18.042Z "},
       {{2147483647, 0}, "2038-01-19T03:14:07.000Z "},
+      {{4107542399, 1}, "2100-02-28T23:59:59.001Z "},
+      {{4294967295, 0}, "2106-02-07T06:28:15.000Z "},
   };
   for (const auto &[t, want] : cases) {
     char b[40];
@@ -548,6 +550,7 @@ TEST(Text, TakesQuotientsByMultiplying) {
   quotients<100>();
   quotients<153>();
   quotients<365>();
+  quotients<675>();
   quotients<1000>();
   quotients<1460>();
   quotients<3600>();

@@ -29,10 +29,10 @@ struct wall_time {
 };
 
 // T as ISO 8601 has it, in UTC: 2026-12-21T13:44:18.123Z. Each quotient
-// is a multiplication, which a division would not be on 32-bit ARM; the
-// seconds, below 1 << 31, are good until 2038 (as 32-bit ARM's clock is).
+// is a multiplication, which a division would not be on 32-bit ARM.
 inline void put_time(text &m, wall_time t) {
-  const unsigned day = quotient<86400>(t.seconds);
+  // 86400 is 128 times 675: the day by two steps, each below 1 << 31.
+  const unsigned day = quotient<675>(t.seconds >> 7);
   unsigned in_day = t.seconds - day * 86400u;
   // The civil date of a count of days: March is the year's first month
   // here, so that a leap day is its last; an era is 400 years.
