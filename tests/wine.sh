@@ -20,21 +20,24 @@ done
 source "$(dirname "$0")/checks.sh"
 dir=$work
 socket=$dir/tmux
-trap 'tmux -S "$socket" kill-server 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$dir"' EXIT
+server_dir=
+trap 'tmux -S "$socket" kill-server 2>/dev/null || true; wineserver -k 2>/dev/null || true
+  [ -z "$server_dir" ] || rm -rf "${server_dir%/*}"; rm -rf "$dir"' EXIT
 cp "$exe" "$dir/BBSAD.EXE"
 cd "$dir"
 # No display, no sound, no Mono or Gecko installers: a console program only.
-# Its server keeps its socket in a folder of the temporary folder: the
-# test's own.
-mkdir "$dir/tmp"
-export TMPDIR=$dir/tmp WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
+# No TMPDIR either: Debian 13's wineserver aborts wherever it is set.
+export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY TMPDIR
 "$reference" >expected
 
 # The server stays up for every run, so that a limit set for one run binds
 # that run only.
 mkdir "$WINEPREFIX"
 wineserver -p 300
+# The server keeps its socket in a folder of its own in /tmp, named for
+# the prefix's device and inode: it goes with the rest.
+server_dir=$(find /tmp -maxdepth 2 -path "*/wine-*/server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")" -print -quit 2>/dev/null || true)
 if ! timeout 300 wineboot -i >wineboot.log 2>&1; then
   cat wineboot.log >&2
   failed "Wine could not make its prefix"
