@@ -10,6 +10,7 @@
 
 #include "linux/sys.h"
 #include "telnet/charset.h"
+#include "telnet/source.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ extern "C" [[noreturn]] void holding(long *stack) {
   }
   sys::sockaddr_any a{};
   a.in.family = sys::af_inet;
-  a.in.port = static_cast<unsigned short>(port >> 8 | port << 8);
+  a.in.port = telnet::network_order(port);
   a.in.addr[0] = 127;
   a.in.addr[3] = 1;
   const long listener =

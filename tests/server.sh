@@ -84,9 +84,10 @@ start=$(date +%s%N)
 hold_from 0 $((addresses - 1))
 until_held $((addresses - 1))
 # The room left taken by callers who hang up and call again at once, as
-# many at a time as it holds: each is shown the screen, since the lines
-# that end in a wait make room for the callers of the same wait.
-"$tools/load" 500 "$per_address" 1 127.0.0.1 "$port" "$work/expected" >"$work/churn" 2>"$work/churn.err" ||
+# many at a time as it holds, each from another address than its last:
+# each is shown the screen, since the lines that have ended make room for
+# a caller, whether or not a wait has reported their hang-ups yet.
+"$tools/load" 500 "$per_address" "$per_address" 127.0.0.1 "$port" "$work/expected" >"$work/churn" 2>"$work/churn.err" ||
   failed "the table all but full, callers who call again at once: $(cat "$work/churn") $(head -3 "$work/churn.err")"
 hold_from $((addresses - 1)) 1
 until_held $addresses

@@ -195,7 +195,9 @@ int connected(int port) {
 // The server, from its start to its stop, with a caller who presses a
 // key and one who hangs up at once: every call it makes is one that its
 // unit allows, or the sandbox would kill it; but for the four with which
-// --listen makes its socket, which systemd hands it instead.
+// --listen makes its socket, which systemd hands it instead. As systemd
+// starts it, JOURNAL_STREAM names a stream, so that it asks whether that
+// is its standard error.
 TEST(Telnet, TheServerMakesOnlyTheCallsThatItsUnitAllows) {
   Spawn p;
   p.argv = {FREE_PORT_PATH};
@@ -207,6 +209,7 @@ TEST(Telnet, TheServerMakesOnlyTheCallsThatItsUnitAllows) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     const std::string listen = "127.0.0.1:" + std::to_string(port);
+    setenv("JOURNAL_STREAM", "8:1234", 1);
     execl(STRACE_PATH, STRACE_PATH, "-qq", "-o", log.c_str(), "--",
           telnet_path.c_str(), "--listen", listen.c_str(), nullptr);
     _exit(127);

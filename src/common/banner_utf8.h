@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/composed_banner.h"
 #include "common/unicode.h"
 
 // The same screen for terminals that speak UTF-8: each graphic becomes its

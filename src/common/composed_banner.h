@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/chars.h"
+#include "common/cp437.h"
 
 // The advertisement screen, composed from its pieces in code page 437, one
 // byte per column: composed_banner, the bytes that every program writes in
@@ -8,18 +9,6 @@
 // is built, and every other fact of the screen (its lengths in each
 // encoding, its rows, the display file's size and height) is derived from
 // it.
-
-namespace cp437 {
-constexpr char light_shade = char(0xB0);
-constexpr char medium_shade = char(0xB1);
-constexpr char dark_shade = char(0xB2);
-constexpr char top_left = char(0xC9);
-constexpr char horizontal = char(0xCD);
-constexpr char top_right = char(0xBB);
-constexpr char vertical = char(0xBA);
-constexpr char bottom_left = char(0xC8);
-constexpr char bottom_right = char(0xBC);
-} // namespace cp437
 
 namespace banner_parts {
 

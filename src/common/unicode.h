@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/composed_banner.h"
+#include "common/cp437.h"
 
 // The Unicode code point of each character of the screen: ASCII stays as it
 // is, CR, LF and the NUL among it; each graphic has its own code point.

@@ -52,11 +52,15 @@ inline long shutdown(int fd, int how) {
   return call3(__NR_shutdown, fd, how, 0);
 }
 
+// A signal mask, as the kernel takes it: a bit for each signal. Every call
+// that takes one takes its size too.
+using sigset = unsigned long long;
+
 // With no signal mask. The kernel writes back into *timeout how much of it
 // is left.
 inline long ppoll(pollfd *fds, unsigned long n, timespec *timeout) {
-  return call4(__NR_ppoll, reinterpret_cast<long>(fds), static_cast<long>(n),
-               reinterpret_cast<long>(timeout), 0);
+  return call5(__NR_ppoll, reinterpret_cast<long>(fds), static_cast<long>(n),
+               reinterpret_cast<long>(timeout), 0, sizeof(sigset));
 }
 
 inline long clock_gettime(int clock, timespec *t) {
@@ -168,7 +172,6 @@ inline long prlimit64(int resource, const rlimit64 *set, rlimit64 *old) {
 constexpr int sigint = 2, sigpipe = 13, sigterm = 15;
 constexpr int sig_block = 0;
 constexpr int sfd_cloexec = 02000000;
-using sigset = unsigned long long; // the kernel's: a bit for each signal
 constexpr sigset signal_bit(int signal) { return 1ULL << (signal - 1); }
 constexpr unsigned long signalfd_siginfo_size = 128;
 

@@ -7,7 +7,8 @@
 // callers held: the lines are found by their address in a hash
 // (telnet/by_address.h), and by their next time in a heap
 // (telnet/timers.h). A wait's hang-ups and keys are taken before its
-// callers, so that a line ended in the same wait makes room for one.
+// callers, and with the table full those that have come since, so that a
+// line that has ended makes room for a caller.
 //
 // A caller past the limit of one address (callers_per_address) is closed
 // at once, shown nothing, so that one caller cannot keep the rest out. A
@@ -397,7 +398,22 @@ private:
                sent > 0 ? static_cast<unsigned>(sent) : 0, length, utf8);
   }
 
+  // The table full: the lines whose hang-ups and keys have come since the
+  // wait, which no wait has yet reported, are stepped, so that those that
+  // have ended make room. What else is ready stays so for the next wait.
+  void reap() {
+    sys::epoll_event events[events_a_wait];
+    const long n = sys::epoll_pwait(ep_, events, events_a_wait, 0);
+    for (long i = 0; i < n; ++i) {
+      const auto tag = static_cast<unsigned>(events[i].data);
+      if (tag < callers) {
+        step(tag, events[i].events);
+      }
+    }
+  }
+
   void accept(int listener) {
+    bool may_reap = true; // until a reap has freed nothing
     // At most a wait's worth of callers from one listener for one event,
     // so that a flood on one leaves time for the others and for the lines.
     for (int k = 0; k < events_a_wait; ++k) {
@@ -426,6 +442,10 @@ private:
         sys::close(f);
         say_caller(from, 0, "per-address limit", 0, banner_length, false);
         continue;
+      }
+      if (free_count_ == 0 && may_reap) {
+        reap();
+        may_reap = free_count_ != 0;
       }
       if (free_count_ == 0) {
         past_table(f, from);

@@ -32,15 +32,16 @@ auto console_writer(HANDLE out) {
 } // namespace
 
 extern "C" [[noreturn]] void entry() {
-  const char *screen =
+  // The screen's bytes, where the DOS image holds them.
+  const char *image_banner =
       reinterpret_cast<const char *>(&__ImageBase) + 16 * __ImageBase.e_cparhdr;
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   wchar_t wide[banner_length];
   const bool has_wide =
-      MultiByteToWideChar(code_page_437, 0, screen, banner_length, wide,
+      MultiByteToWideChar(code_page_437, 0, image_banner, banner_length, wide,
                           banner_length) == int{banner_length};
   if (write_screen(has_wide, console_writer(out), wide, file_writer(out),
-                   screen)) {
+                   image_banner)) {
     ExitProcess(0);
   }
   write_all(file_writer(GetStdHandle(STD_ERROR_HANDLE)), message.c,

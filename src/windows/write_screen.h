@@ -4,7 +4,7 @@
 // console(p, n), the console's wide-character write of UTF-16 units, which
 // fails on anything that is not a console, and bytes(p, n), the write of
 // bytes to a file, a pipe or a console. Each returns how many units it
-// took, or a negative number when it failed. screen is the screen's
+// took, or a negative number when it failed. cp437_banner is the screen's
 // banner_length bytes in code page 437; wide the same in UTF-16, when
 // has_wide says that it could be made.
 //
@@ -38,12 +38,12 @@ api_writer(Api, Handle) -> api_writer<Api, Handle>;
 
 template <class Wide, class Console, class Bytes>
 bool write_screen(bool has_wide, Console console, const Wide *wide, Bytes bytes,
-                  const char *screen) {
+                  const char *cp437_banner) {
   if (has_wide) {
     const unsigned long left = write_all(console, wide, banner_length);
     if (left != banner_length) {
       return left == 0;
     }
   }
-  return write_all(bytes, screen, banner_length) == 0;
+  return write_all(bytes, cp437_banner, banner_length) == 0;
 }
