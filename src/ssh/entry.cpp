@@ -154,7 +154,7 @@ bool journal_is_standard_error() {
   const char *stream = std::getenv("JOURNAL_STREAM");
   unsigned long long device = 0, inode = 0;
   char end = '\0';
-  struct stat s {};
+  struct stat s = {};
   return stream != nullptr &&
          std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) == 2 &&
          fstat(2, &s) == 0 && s.st_dev == device && s.st_ino == inode;
