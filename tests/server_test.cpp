@@ -572,6 +572,7 @@ TEST(ByAddress, CountsAndListsTheLinesOfEachAddress) {
     table.seed(seed);
     std::map<unsigned, telnet::address_key> of; // live line: its address
     std::vector<telnet::address_key> keys;
+    keys.reserve(12);
     for (unsigned i = 0; i < 12; ++i) { // IPv4 and IPv6 alike
       keys.push_back(i % 2 ? telnet::address_key{0, 0xFFFF00000000ull + i}
                            : telnet::address_key{0x20010DB800000000ull + i, 0});

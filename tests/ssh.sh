@@ -40,6 +40,7 @@ fi
 program=$1 reference=$2 utf8=$3 tools=$4 ssh_caller=$5
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/checks.sh"
+source "$here/callers.sh" # unstamp
 hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
 linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
@@ -67,12 +68,19 @@ trap stop EXIT
 
 port=$("$tools/free-port")
 key=$work/host_key
+# The callers' log goes to LOG.stamped, each line begun with its time;
+# read_log LOG makes LOG of it, the times taken off.
 start_server() { # LOG
-  "$program" --host-key "$key" --listen "127.0.0.1:$port" 2>"$1" &
+  "$program" --host-key "$key" --listen "127.0.0.1:$port" 2>"$1.stamped" &
   server=$!
   "$tools/wait-port" 127.0.0.1 "$port"
   local by=$((SECONDS + 10))
-  until grep -q '^listening' "$1" || [ $SECONDS -ge $by ]; do sleep 0.1; done
+  until grep -q ' listening' "$1.stamped" || [ $SECONDS -ge $by ]; do sleep 0.1; done
+  read_log "$1"
+}
+read_log() { # LOG
+  cp "$1.stamped" "$1"
+  unstamp "$1"
 }
 start_server "$work/server.log"
 [ -f "$key" ] || failed "no host key was made at the first start"
@@ -267,6 +275,7 @@ wait $table || true
 run again "${ssh_[@]}" -T anyone@127.0.0.1 </dev/null
 screen_exactly "ssh -T once the table had room again" $status "$work/again.out" "$work/again.err"
 sleep 1.2
+read_log "$work/server.log"
 for ended in "key, shown the screen in UTF-8, pty tmux-256color" "hang-up, shown the screen, no pty" \
   "full table, shown nothing" "per-address limit, shown nothing" "deadline, in the handshake" \
   "hold time, before a session channel"; do

@@ -49,7 +49,7 @@ public:
   // Serves the caller on FD, with the host key of BIND, the signals of
   // MASK unblocked once SIGTERM ends the hold; never returns.
   [[noreturn]] void serve(ssh_bind bind, int fd, const sigset_t &mask) {
-    struct sigaction a {};
+    struct sigaction a = {};
     a.sa_handler = [](int) { stopping = 1; };
     sigaction(SIGTERM, &a, nullptr);
     sigaction(SIGINT, &a, nullptr);

@@ -148,6 +148,18 @@ char *fingerprint(ssh_key key) {
   return f;
 }
 
+// Whether standard error is the journal's stream, which systemd names in
+// JOURNAL_STREAM: "DEVICE:INODE", in decimal.
+bool journal_is_standard_error() {
+  const char *stream = std::getenv("JOURNAL_STREAM");
+  unsigned long long device = 0, inode = 0;
+  char end = '\0';
+  struct stat s = {};
+  return stream != nullptr &&
+         std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) == 2 &&
+         fstat(2, &s) == 0 && s.st_dev == device && s.st_ino == inode;
+}
+
 ssh_server::server many;
 
 } // namespace
@@ -236,6 +248,9 @@ int main(int argc, char **argv) {
       ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, "bbsad") != SSH_OK) {
     ssh_server::refuse("cannot take the host key", ssh_get_error(bind));
   }
+  // The journal has its own time for each line; anything else is given
+  // it in the line, as bbsad-telnet's log.
+  many.log.stamped = !many.log.quiet && !journal_is_standard_error();
   const telnet::timing t = {hold * 1000u,
                             telnet_limits::linger_seconds * 1000u};
   many.run(t, bind, print);
