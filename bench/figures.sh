@@ -39,7 +39,7 @@ csv() { awk -F, -v row="$(($2 + 2))" -v col="$3" 'NR == row { print $col }' "$1"
 # screen and hang up.
 rounds=5 callers=$((runs * 2)) parallel=100 sources=50
 # serve NAME ROLE [--stderr FILE] [--expect FILE] [--answer ANSWER AFTER]
-# COMMAND...: the row of COMMAND, a server on $port, to $callers callers
+# [--held COUNT] COMMAND...: the row of COMMAND, a server on $port, to $callers callers
 # who must be shown the screen (or FILE), $parallel at a time, $rounds
 # rounds (bench/serve).
 serve() {
@@ -50,6 +50,7 @@ serve() {
     --stderr) options+=(--stderr "$2") ;;
     --expect) expected=$2 ;;
     --answer) options+=(--answer "$2" "$3"); shift ;;
+    --held) options+=(--held "$2") ;;
     esac
     shift 2
   done

@@ -216,6 +216,9 @@ for (const r of held) {
     problems.push(`serving: ${r.callers} callers were held, not the table's ${r.table}`);
   }
 }
+for (const r of serving.filter(r => 'to_hold' in r && r.held !== r.to_hold)) {
+  problems.push(`serving: ${r.name}: ${r.held} callers were held through the load, not ${r.to_hold}`);
+}
 const role = name => serving.find(r => r.role === name);
 if (serving.length > 0) {
   const perCaller = (r, key) => Number(r[key]) / sum(r.connections);
@@ -263,6 +266,14 @@ if (serving.length > 0) {
   if (alone && holding && cpu(holding) > 0) {
     notes.push(`bbsad-telnet --listen${quiet ? ' --quiet' : ''} spends ${ratio(cpu(alone), cpu(holding))} ` +
       `times the CPU per caller of the least server that holds its callers as it does (holding).`);
+  }
+  // The same two with callers held through the load.
+  const quietHeld = role('quiet-held');
+  const holdingHeld = role('holding-held');
+  if (quietHeld && holdingHeld && cpu(holdingHeld) > 0) {
+    notes.push(`With ${quietHeld.held} callers held, bbsad-telnet --listen --quiet spends ` +
+      `${ratio(cpu(quietHeld), cpu(holdingHeld))} times the CPU per caller of the holding server with ` +
+      `${holdingHeld.held} held.`);
   }
   if (listen && quiet) {
     const share = rate(listen).mean / rate(quiet).mean;

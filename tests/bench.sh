@@ -47,6 +47,14 @@ port=$("$tools/free-port")
   "$sources" "$tools/holding" "$port" >>"$work/right"
 grep -q $'^serving\t.*role=holding.*\twrong=0,0\t' "$work/right" ||
   failed "the holding server's row: $(grep role=holding "$work/right")"
+# Callers held through the load, the last address with fewer than the
+# others: every one held, and every caller of the load shown the screen.
+held=$((per_address * 2 + 1))
+port=$("$tools/free-port")
+"$source/bench/serve" --held "$held" --answer none "$work/question" "$tools" "bbsad-telnet --listen, held" quiet-held \
+  "$port" "$work/screen" 2 15 3 "$sources" "$telnet" --quiet --listen "127.0.0.1:$port" >>"$work/right"
+grep -q $'^serving\t.*role=quiet-held.*\tto_hold='"$held"$'\theld='"$held"$'\t.*\twrong=0,0\t' "$work/right" ||
+  failed "the row with callers held: $(grep role=quiet-held "$work/right")"
 # The time to the right picture: the unasked server, and callers that answer
 # as each kind of terminal, a round of each in turn, then each row's two
 # rounds joined into one row, as script/bench takes them.
@@ -86,6 +94,7 @@ cases=(
   "a figure missing|$(sed -n 's/\tuser=[^\t]*//p' "$work/right")|no figure for user"
   "a table not all held|$(printf 'held\tcallers=%s\ttable=%s\taddresses=%s\tper_address=%s\tpeak_kib=64' \
     $((table - per_address)) "$table" $((table / per_address)) "$per_address")|$((table - per_address)) callers were held"
+  "callers not all held through the load|$(grep role=quiet-held "$work/right" | sed "s/\theld=$held/\theld=$((held - 1))/")|$((held - 1)) callers were held through the load, not $held"
   "a time to the right picture missing|-$(picture_row utf-8)|3 at a time: no row of callers that answer as a UTF-8 terminal"
   "a mean missing|$(picture_row cp437 | sed 's/\tmean_ms=[^\t]*//')|no figure for mean_ms"
 )
