@@ -63,6 +63,9 @@ printf '%s\n' LineCodePage=CP437 UTF8Override=0 >>"$work/cp437/.putty/sessions/D
 # them, may pick the same): 10 seconds, 100 tries at most.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
+# Stopped with SIGTERM, not the clean-up's SIGKILL, so that it takes its
+# socket and lock out of the machine's /tmp/.X11-unix and /tmp again.
+trap '{ kill -TERM $xvfb && wait $xvfb; } 2>/dev/null || true; clean_up' EXIT
 for _ in $(seq 100); do
   [ ! -s "$work/display" ] && kill -0 $xvfb 2>/dev/null || break
   sleep 0.1
