@@ -320,7 +320,7 @@ apt install -y --reinstall /bbsad-newer.deb || failed "apt could not install the
 
 # bbsad-ssh, beside the package as it was first installed.
 if [ -n "$ssh_deb" ]; then
-  ssh_port=$(sed -n 's/^ListenStream=//p' "$here/../src/ssh/bbsad-ssh.socket")
+  ssh_port=${BBSAD_SSH_PORT:?the build facts}
   key=/var/lib/private/bbsad-ssh/ssh_host_ed25519_key
   apt install -y --allow-downgrades /bbsad.deb /bbsad-ssh.deb ||
     failed "apt could not install bbsad-ssh: $(cat "$work/apt.log")"

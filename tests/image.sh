@@ -172,7 +172,7 @@ left=$("${podman[@]}" ps -a --format '{{.Names}}'; "${podman[@]}" pod ps --forma
 # ssh -T is shown the screen's bytes, and the key is the same after a
 # restart and in a new container on the same volume.
 if [ -n "${BBSAD_SSH_IMAGE:-}" ]; then
-  ssh_served=$(sed -n 's/^ListenStream=//p' "$here/../src/ssh/bbsad-ssh.socket")
+  ssh_served=${BBSAD_SSH_PORT:?the build facts}
   "${podman[@]}" load -q -i "$BBSAD_SSH_IMAGE" >"$work/ssh-load" 2>&1 || failed "podman load of bbsad-ssh: $(cat "$work/ssh-load")"
   ssh_image=$(sed -n 's/^Loaded image: //p' "$work/ssh-load" | head -1)
   config=$("${podman[@]}" image inspect "$ssh_image" --format '{{.Config.User}} {{.Config.Entrypoint}} {{.Config.Cmd}}')
