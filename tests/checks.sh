@@ -15,6 +15,28 @@ failed() {
   echo "FAIL: $*" >&2
   fail=1
 }
+# The test's own tmux server, on a socket in $work; rows: a pane's rows as
+# capture-pane prints them, without the spaces at their ends and the empty
+# rows below the last drawn; pane_shows PANE: whether the pane PANE shows
+# the rows of $work/PANE.expected once they came, and still a second
+# later, when what a line sends after the screen must have come and gone:
+# 30 seconds, 150 tries at most. What it showed last is $work/PANE.shown.
+tmux_() { LC_ALL=C.UTF-8 tmux -S "$work/tmux" "$@"; }
+rows() { sed 's/ *$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
+pane_shows() {
+  local pane=$1 by=$((SECONDS + 30))
+  for _ in $(seq 150); do
+    tmux_ capture-pane -p -t "$pane" | rows >"$work/$pane.shown"
+    if cmp -s "$work/$pane.shown" "$work/$pane.expected"; then
+      sleep 1
+      tmux_ capture-pane -p -t "$pane" | rows >"$work/$pane.shown"
+      break
+    fi
+    [ $SECONDS -lt $by ] || break
+    sleep 0.2
+  done
+  cmp -s "$work/$pane.shown" "$work/$pane.expected"
+}
 # A command whose failure ends the script says so, with its line.
 source "$(dirname "${BASH_SOURCE[0]}")/../script/on-error.sh"
 

@@ -50,7 +50,6 @@ deadline_ms=$(((hold + linger) * 1000))
 "$utf8" >"$work/screen-utf8"
 raw() { python3 "$here/ssh_callers.py" "$@"; }
 
-tmux_() { LC_ALL=C.UTF-8 tmux -S "$work/tmux" "$@"; }
 server=
 stop_server() {
   if [ -n "$server" ]; then
@@ -209,24 +208,12 @@ screen_exactly "the control master's first session" $status "$work/first.out" "$
 
 # ssh in a UTF-8 terminal: every row of bbsad-utf8's screen, nothing of
 # the question, and the end at a key with status 0.
-rows() { sed 's/ *$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
 tr -d '\r\000' <"$work/screen-utf8" | rows >"$work/utf8.expected"
 height=$(($(tr -cd '\n' <"$work/screen" | wc -c) + 2))
 tmux_ -f /dev/null start-server \; set-option -g remain-on-exit on \; \
   new-session -d -s utf8 -x 80 -y $height \
   "sh -c '${ssh_[*]} anyone@127.0.0.1; echo \$? >$work/utf8.status'"
-by=$((SECONDS + 30))
-for _ in $(seq 150); do
-  tmux_ capture-pane -p -t utf8 | rows >"$work/utf8.shown"
-  if cmp -s "$work/utf8.shown" "$work/utf8.expected"; then
-    sleep 1
-    tmux_ capture-pane -p -t utf8 | rows >"$work/utf8.shown"
-    break
-  fi
-  [ $SECONDS -lt $by ] || break
-  sleep 0.2
-done
-if ! cmp -s "$work/utf8.shown" "$work/utf8.expected"; then
+if ! pane_shows utf8; then
   failed "ssh in a UTF-8 terminal did not show the screen's rows as drawn; the difference:"
   diff "$work/utf8.expected" "$work/utf8.shown" | head -40 >&2 || true
 else

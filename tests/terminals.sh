@@ -27,7 +27,6 @@ source "$(dirname "$0")/checks.sh"
 "$reference" >"$work/screen"
 "$utf8" >"$work/screen-utf8"
 
-tmux_() { LC_ALL=C.UTF-8 tmux -S "$work/tmux" "$@"; }
 stop() {
   tmux_ kill-server 2>/dev/null || true
   clean_up
@@ -38,9 +37,6 @@ port=$("$tools/free-port")
 "$program" --listen "127.0.0.1:$port" --hold "${BBSAD_TELNET_MOST_HOLD_SECONDS:?the build facts}" 2>"$work/server.log" &
 "$tools/wait-port" 127.0.0.1 "$port"
 
-# A pane's rows as capture-pane prints them, without the spaces at their
-# ends and the empty rows below the last drawn.
-rows() { sed 's/ *$//' | sed -e :a -e '/^\n*$/{$d;N;ba' -e '}'; }
 # The screen's rows, as a terminal draws the bytes: each line feed starts
 # a row; carriage returns and the NUL draw nothing.
 tr -d '\r\000' <"$work/screen-utf8" | rows >"$work/utf8.expected"
@@ -63,20 +59,8 @@ tmux_ -f /dev/null start-server \; set-option -g remain-on-exit on \; \
 
 for pane in utf8 single-byte; do
   # What the pane shows, once it is the screen, and still a second later,
-  # when the question that telnet writes after it must have come and gone:
-  # 30 seconds, 150 tries at most.
-  by=$((SECONDS + 30))
-  for _ in $(seq 150); do
-    tmux_ capture-pane -p -t "$pane" | rows >"$work/$pane.shown"
-    if cmp -s "$work/$pane.shown" "$work/$pane.expected"; then
-      sleep 1
-      tmux_ capture-pane -p -t "$pane" | rows >"$work/$pane.shown"
-      break
-    fi
-    [ $SECONDS -lt $by ] || break
-    sleep 0.2
-  done
-  if ! cmp -s "$work/$pane.shown" "$work/$pane.expected"; then
+  # when the question that telnet writes after it must have come and gone.
+  if ! pane_shows "$pane"; then
     failed "telnet in the $pane terminal did not show the screen's rows as drawn; the difference:"
     diff "$work/$pane.expected" "$work/$pane.shown" | head -40 >&2 || true
     continue
