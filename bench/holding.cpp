@@ -7,14 +7,24 @@
 // hang-up. Nothing else: no hold time, no linger, no limits, no log. It
 // ends at SIGTERM, as a process does by default; status 1 when it cannot
 // listen.
+//
+// As bbsad-telnet does, it takes at most telnet_limits::events_a_wait
+// callers a wake, then waits again, so that the hang-ups of a steady load
+// are closed as they come. Taking callers until none is left, under a load
+// whose callers call again as soon as they hang up, it would close each
+// line tens of milliseconds after its hang-up, once the kernel's delayed
+// acknowledgement had torn the caller's end down on the caller's core: on
+// loopback, work that is counted to a server which closes at once.
 
 #include "linux/sys.h"
 #include "telnet/charset.h"
+#include "telnet/limits.h"
 #include "telnet/source.h"
 
 namespace {
 
 constexpr auto greeting = telnet::cp437_greeting;
+constexpr int events_a_wait = telnet_limits::events_a_wait;
 
 // PORT, 1 to 65535, or 0.
 unsigned short port_of(const char *p) {
@@ -61,11 +71,12 @@ extern "C" [[noreturn]] void holding(long *stack) {
     fail(cannot, sizeof cannot - 1);
   }
   for (;;) {
-    sys::epoll_event events[64];
-    const long n = sys::epoll_pwait(static_cast<int>(ep), events, 64, -1);
+    sys::epoll_event events[events_a_wait];
+    const long n =
+        sys::epoll_pwait(static_cast<int>(ep), events, events_a_wait, -1);
     for (long i = 0; i < n; ++i) {
       if (events[i].data == ~0ull) {
-        for (;;) {
+        for (int k = 0; k < events_a_wait; ++k) {
           const long fd = sys::accept4(l, nullptr, nullptr,
                                        sys::sock_nonblock | sys::sock_cloexec);
           if (fd < 0) {

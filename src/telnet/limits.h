@@ -32,5 +32,10 @@ constexpr unsigned most_listeners = 8;
 // dropped and counted: more than a sysop reads, and few enough that a
 // flood never reaches the journal's own limit (10,000 in 30 seconds).
 constexpr unsigned log_lines_per_second = 100;
+// The events of one wait, and the most callers taken from one listener
+// for one: as many as take a flood in few waits, and few enough that no
+// caller waits long for one wait's work, and that the hang-ups of a
+// steady load are closed as they come.
+constexpr unsigned events_a_wait = 64;
 
 } // namespace telnet_limits

@@ -106,9 +106,7 @@ private:
   // How long it takes no callers when there was no file for one: soon
   // enough for the callers who wait, seldom enough to cost no processor.
   static constexpr ms retry_ms = 250;
-  // As many events a wait as take a flood in few waits, and few enough
-  // that no caller waits long for one wait's work.
-  static constexpr int events_a_wait = 64;
+  static constexpr int events_a_wait = telnet_limits::events_a_wait;
 
   struct slot {
     line l;
