@@ -95,13 +95,18 @@ elif [ "$backend" != netavark ]; then
 fi
 
 # The index holds an image for each OCI architecture, each its own.
-index=$(tar -xOf "$archive" index.json)
-nested=$(grep -o '"digest":"sha256:[0-9a-f]*"' <<<"$index" | head -1 | sed 's/.*sha256:\([0-9a-f]*\)"/\1/')
-listed=$(tar -xOf "$archive" "blobs/sha256/$nested" |
-  grep -o '"architecture":"[^"]*","os":"linux"\(,"variant":"[^"]*"\)\?' |
-  sed 's/"architecture":"\([^"]*\)","os":"linux"\(,"variant":"\([^"]*\)"\)\?/\1\/\3/; s/\/$//' | sort | tr '\n' ' ')
-[ "$listed" = "$(printf '%s\n' "${archs[@]}" | sort | tr '\n' ' ')" ] ||
-  failed "the image index holds $listed, not ${archs[*]}"
+index_holds() { # ARCHIVE ARCH...
+  local archive=$1 index nested listed
+  shift
+  index=$(tar -xOf "$archive" index.json)
+  nested=$(grep -o '"digest":"sha256:[0-9a-f]*"' <<<"$index" | head -1 | sed 's/.*sha256:\([0-9a-f]*\)"/\1/')
+  listed=$(tar -xOf "$archive" "blobs/sha256/$nested" |
+    grep -o '"architecture":"[^"]*","os":"linux"\(,"variant":"[^"]*"\)\?' |
+    sed 's/"architecture":"\([^"]*\)","os":"linux"\(,"variant":"\([^"]*\)"\)\?/\1\/\3/; s/\/$//' | sort | tr '\n' ' ')
+  [ "$listed" = "$(printf '%s\n' "$@" | sort | tr '\n' ' ')" ] ||
+    failed "the image index of ${archive##*/} holds $listed, not $*"
+}
+index_holds "$archive" "${archs[@]}"
 
 "${podman[@]}" load -q -i "$archive" >"$work/load" 2>&1 || { cat "$work/load" >&2; failed "podman load"; }
 image=$(sed -n 's/^Loaded image: //p' "$work/load" | head -1)
@@ -167,12 +172,52 @@ left=$("${podman[@]}" ps -a --format '{{.Names}}'; "${podman[@]}" pod ps --forma
 [ -z "$left" ] || failed "podman kube down left $left"
 
 
-# bbsad-ssh's image, where the build made one (BBSAD_SSH_IMAGE): run
-# read-only as 65534 with no capability, its host key in a named volume;
-# ssh -T is shown the screen's bytes, and the key is the same after a
-# restart and in a new container on the same volume.
+# bbsad-ssh's image, where the build made one (BBSAD_SSH_IMAGE): an
+# image for each OCI architecture of BBSAD_SSH_ARCHS (ARCH:QEMU, its
+# qemu-user, or - for this machine's); each other CPU's bbsad-ssh, which
+# this machine's podman cannot run, run by its qemu-user with the image's
+# own loader and only the image's libraries, each found there. This
+# machine's, run read-only as 65534 with no capability, its host key in a
+# named volume; ssh -T is shown the screen's bytes, and the key is the
+# same after a restart and in a new container on the same volume.
 if [ -n "${BBSAD_SSH_IMAGE:-}" ]; then
   ssh_served=${BBSAD_SSH_PORT:?the build facts}
+  read -ra ssh_archs <<<"${BBSAD_SSH_ARCHS:?the OCI architectures of the image of bbsad-ssh}"
+  index_holds "$BBSAD_SSH_IMAGE" "${ssh_archs[@]%%:*}"
+  for arch_qemu in "${ssh_archs[@]}"; do
+    oci_arch=${arch_qemu%%:*} qemu=${arch_qemu#*:}
+    [ "$qemu" != - ] || continue
+    root=$work/ssh-${oci_arch//\//-}
+    mkdir -p "$root"
+    # Its layers, from the index through its manifest.
+    python3 - "$BBSAD_SSH_IMAGE" "$oci_arch" >"$work/layers" <<'PYTHON' || failed "bbsad-ssh's image has no $oci_arch image"
+import json, sys, tarfile
+archive, wanted = tarfile.open(sys.argv[1]), sys.argv[2]
+blob = lambda digest: json.load(archive.extractfile("blobs/sha256/" + digest.split(":")[1]))
+index = blob(json.load(archive.extractfile("index.json"))["manifests"][0]["digest"])
+for entry in index["manifests"]:
+    platform = entry["platform"]
+    if "/".join(filter(None, [platform["architecture"], platform.get("variant")])) == wanted:
+        for layer in blob(entry["digest"])["layers"]:
+            print("blobs/sha256/" + layer["digest"].split(":")[1])
+        break
+else:
+    sys.exit(1)
+PYTHON
+    while read -r layer; do
+      tar -xOf "$BBSAD_SSH_IMAGE" "$layer" | tar -xzf - -C "$root" 2>/dev/null ||
+        tar -xOf "$BBSAD_SSH_IMAGE" "$layer" | tar -xf - -C "$root"
+    done <"$work/layers"
+    loader=$(readelf -l "$root/bbsad-ssh" | sed -n 's/.*\[Requesting program interpreter: \(.*\)\]$/\1/p')
+    libraries=$(find "$root/lib" "$root/usr/lib" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | tr "\n" : || true)
+    in_image=("$qemu" "$root$loader" --inhibit-cache --library-path "${libraries%:}")
+    "${in_image[@]}" --list "$root/bbsad-ssh" >"$work/loaded" 2>&1 ||
+      failed "$oci_arch: the image's loader could not load its bbsad-ssh: $(head -3 "$work/loaded")"
+    outside=$(grep '=>' "$work/loaded" | grep -v "=> $root/" || true)
+    [ -z "$outside" ] || failed "$oci_arch: bbsad-ssh's image lacks libraries that it links: $outside"
+    "${in_image[@]}" "$root/bbsad-ssh" --host-key "$work/key-${root##*/}" --fingerprint 2>&1 | grep -q '^SHA256:' ||
+      failed "$oci_arch: the image's bbsad-ssh, under ${qemu##*/}, does not make a host key and say its fingerprint"
+  done
   "${podman[@]}" load -q -i "$BBSAD_SSH_IMAGE" >"$work/ssh-load" 2>&1 || failed "podman load of bbsad-ssh: $(cat "$work/ssh-load")"
   ssh_image=$(sed -n 's/^Loaded image: //p' "$work/ssh-load" | head -1)
   config=$("${podman[@]}" image inspect "$ssh_image" --format '{{.Config.User}} {{.Config.Entrypoint}} {{.Config.Cmd}}')
@@ -222,5 +267,5 @@ gone=$(comm -23 <(echo "$before") <(echo "$after"))
 [ -z "$gone" ] || failed "containers of the machine's own podman no longer listed as running: $gone"
 ran=$(grep -c . <<<"$before" || true)
 
-[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing${BBSAD_SSH_IMAGE:+; the image of bbsad-ssh served ssh -T, its key kept in its volume}; the machine's $ran running containers still run"
+[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing${BBSAD_SSH_IMAGE:+; the image of bbsad-ssh (${BBSAD_SSH_ARCHS}) served ssh -T, its key kept in its volume}; the machine's $ran running containers still run"
 exit $fail
