@@ -140,36 +140,51 @@ grep -q "^listening on \[::\]:$served; " "$work/podman.log" &&
   failed "podman logs has no start, caller and stop of the callers' log: $(head -3 "$work/podman.log")"
 "${podman[@]}" rm bbsad >/dev/null
 
+# played MANIFEST: plays MANIFEST's Deployment, the test's copy, in the
+# test's network, the only pod there is; then pod, its server's container
+# server, and in_net, which runs a command in the pod's network. The
+# server's root is read-only, and its process runs as 65534 with no
+# capability to gain, no new privileges and the runtime's filter.
+played() {
+  "${podman[@]}" kube play --network bbsad "$1" >"$work/play" 2>&1 || failed "podman kube play: $(cat "$work/play")"
+  pod=$("${podman[@]}" pod ps --format '{{.Name}}' | head -1)
+  local infra
+  infra=$("${podman[@]}" pod inspect "$pod" --format '{{.InfraContainerID}}')
+  in_net=(nsenter -t "$("${podman[@]}" inspect "$infra" --format '{{.State.Pid}}')" -n --)
+  server=$("${podman[@]}" ps --filter "pod=$pod" --format '{{.Names}}' | grep -v infra | head -1)
+  [ "$("${podman[@]}" inspect "$server" --format '{{.HostConfig.ReadonlyRootfs}}')" = true ] ||
+    failed "$pod's root is not read-only"
+  # Its process, once podman names one that is there, for 10 seconds at
+  # most: once, on a busy machine, it named none.
+  for _ in $(seq 100); do
+    pid=$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}' 2>/dev/null || true)
+    [ "${pid:-0}" = 0 ] || [ ! -e "/proc/$pid/status" ] || break
+    sleep 0.1
+  done
+  local status=/proc/${pid:-0}/status
+  # The bounding set too: CapEff is 0 for user 65534 whatever the manifest
+  # drops, but what it may gain again is bounded by CapBnd alone.
+  grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $status &&
+    grep -q '^CapBnd:[[:space:]]*0*$' $status &&
+    grep -q '^NoNewPrivs:[[:space:]]*1' $status && grep -q '^Seccomp:[[:space:]]*2' $status ||
+    failed "$pod's server runs with $(grep -E '^(Uid|CapEff|CapBnd|NoNewPrivs|Seccomp):' $status | tr '\n\t' '  ')"
+}
+# kube_down MANIFEST: takes its pod down, and leaves no container or pod.
+kube_down() {
+  "${podman[@]}" kube down "$1" >/dev/null 2>&1 || failed "podman kube down"
+  local left
+  left=$("${podman[@]}" ps -a --format '{{.Names}}'; "${podman[@]}" pod ps --format '{{.Name}}')
+  [ -z "$left" ] || failed "podman kube down left $left"
+}
+
 # The manifest's Deployment, as a test copy: one replica of the loaded
 # image. Its pod is called in its own network.
 sed -e 's/replicas: 2/replicas: 1/' -e "s|image: .*|image: $image|" "$manifest" >"$work/bbsad.yaml"
-"${podman[@]}" kube play --network bbsad "$work/bbsad.yaml" >"$work/play" 2>&1 || failed "podman kube play: $(cat "$work/play")"
-pod=$("${podman[@]}" pod ps --format '{{.Name}}' | head -1)
-infra=$("${podman[@]}" pod inspect "$pod" --format '{{.InfraContainerID}}')
-in_net=(nsenter -t "$("${podman[@]}" inspect "$infra" --format '{{.State.Pid}}')" -n --)
-server=$("${podman[@]}" ps --filter "pod=$pod" --format '{{.Names}}' | grep -v infra | head -1)
-[ "$("${podman[@]}" inspect "$server" --format '{{.HostConfig.ReadonlyRootfs}}')" = true ] ||
-  failed "the pod's root is not read-only"
-# Its process, once podman names one that is there, for 10 seconds at
-# most: once, on a busy machine, it named none.
-for _ in $(seq 100); do
-  pid=$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}' 2>/dev/null || true)
-  [ "${pid:-0}" = 0 ] || [ ! -e "/proc/$pid/status" ] || break
-  sleep 0.1
-done
-status=/proc/${pid:-0}/status
-# The bounding set too: CapEff is 0 for user 65534 whatever the manifest
-# drops, but what it may gain again is bounded by CapBnd alone.
-grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $status &&
-  grep -q '^CapBnd:[[:space:]]*0*$' $status &&
-  grep -q '^NoNewPrivs:[[:space:]]*1' $status && grep -q '^Seccomp:[[:space:]]*2' $status ||
-  failed "the pod's server runs with $(grep -E '^(Uid|CapEff|CapBnd|NoNewPrivs|Seccomp):' $status | tr '\n\t' '  ')"
+played "$work/bbsad.yaml"
 "${in_net[@]}" "$tools/wait-port" 127.0.0.1 "$served"
 "${in_net[@]}" "$caller" 127.0.0.1 "$served" key >"$work/pod" 2>"$work/pod.end" || true
 cmp -s "$work/pod" "$work/expected" || failed "the pod's caller was shown $(wc -c <"$work/pod") bytes, $(cat "$work/pod.end")"
-"${podman[@]}" kube down "$work/bbsad.yaml" >/dev/null 2>&1 || failed "podman kube down"
-left=$("${podman[@]}" ps -a --format '{{.Names}}'; "${podman[@]}" pod ps --format '{{.Name}}')
-[ -z "$left" ] || failed "podman kube down left $left"
+kube_down "$work/bbsad.yaml"
 
 
 # bbsad-ssh's image, where the build made one (BBSAD_SSH_IMAGE): an
@@ -230,14 +245,16 @@ PYTHON
       -p "127.0.0.1:$ssh_port:$ssh_served" "$ssh_image" >/dev/null || failed "podman run of bbsad-ssh"
     "$tools/wait-port" 127.0.0.1 "$ssh_port"
   }
-  ssh_t() { # WHAT
-    local got
-    got=$(timeout 40 ssh -F /dev/null -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no -o LogLevel=ERROR \
-      -o BatchMode=yes -T -p "$ssh_port" anyone@127.0.0.1 </dev/null | od -An -tx1) || true
-    [ "$got" = "$("$reference" | od -An -tx1)" ] || failed "$1: ssh -T was not shown the screen's bytes exactly"
+  ssh_t() { # WHAT [PORT [IN...]]: ssh -T to PORT of the loopback (of IN's network)
+    local what=$1 port=${2:-$ssh_port} got
+    shift $(($# < 2 ? $# : 2))
+    got=$(timeout 40 "$@" ssh -F /dev/null -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no \
+      -o LogLevel=ERROR -o BatchMode=yes -T -p "$port" anyone@127.0.0.1 </dev/null | od -An -tx1) || true
+    [ "$got" = "$("$reference" | od -An -tx1)" ] || failed "$what: ssh -T was not shown the screen's bytes exactly"
   }
-  # The host key's fingerprint, from the start line of the callers' log.
-  key_of() { "${podman[@]}" logs bbsad-ssh 2>&1 | sed -n 's/.*host key \(SHA256:[^;]*\);.*/\1/p' | tail -1; }
+  # The host key's fingerprint, from the start line of the callers' log
+  # of CONTAINER.
+  key_of() { "${podman[@]}" logs "${1:-bbsad-ssh}" 2>&1 | sed -n 's/.*host key \(SHA256:[^;]*\);.*/\1/p' | tail -1; }
   run_ssh
   ssh_t "bbsad-ssh's image"
   pid=$("${podman[@]}" inspect bbsad-ssh --format '{{.State.Pid}}')
@@ -257,6 +274,39 @@ PYTHON
   [ "$("${podman[@]}" inspect bbsad-ssh --format '{{.State.ExitCode}}')" = 0 ] || failed "stopped, bbsad-ssh did not exit 0"
   "${podman[@]}" rm bbsad-ssh >/dev/null
   "${podman[@]}" volume rm bbsad-ssh-key >/dev/null || failed "podman volume rm"
+
+  # bbsad-ssh's manifest, its Deployment as a test copy of the loaded
+  # image: played on its claim, made once; taken down and played again,
+  # the same key, which the server's user owns alone; the claim removed
+  # and made anew, a new key.
+  claim=${BBSAD_SSH_CLAIM:?the build gives it}
+  sed "s|image: .*|image: $ssh_image|" "${BBSAD_SSH_MANIFEST:?the build gives it}" >"$work/bbsad-ssh.yaml"
+  claimed() {
+    "${podman[@]}" kube play "$claim" >"$work/claim" 2>&1 || failed "podman kube play of the claim: $(cat "$work/claim")"
+  }
+  ssh_pod() { # WHAT: plays the Deployment; ssh -T in its network; its key into $played_key
+    played "$work/bbsad-ssh.yaml"
+    "${in_net[@]}" "$tools/wait-port" 127.0.0.1 "$ssh_served"
+    ssh_t "$1" "$ssh_served" "${in_net[@]}"
+    played_key=$(key_of "$server")
+    [ -n "$played_key" ] || failed "$1: the log has no host key: $("${podman[@]}" logs "$server" 2>&1 | head -3)"
+  }
+  claimed
+  ssh_pod "bbsad-ssh's manifest"
+  first=$played_key
+  kept=$("${podman[@]}" volume inspect bbsad-ssh-key --format '{{.Mountpoint}}')/ssh_host_ed25519_key
+  [ "$(stat -c '%u:%g %a' "$kept" 2>&1)" = "65534:65534 600" ] ||
+    failed "the claim's host key is $(stat -c '%u:%g %a' "$kept" 2>&1), not 65534's alone"
+  kube_down "$work/bbsad-ssh.yaml"
+  ssh_pod "bbsad-ssh's manifest played again"
+  [ "$played_key" = "$first" ] || failed "played again on the same claim, bbsad-ssh made a new host key"
+  kube_down "$work/bbsad-ssh.yaml"
+  "${podman[@]}" volume rm bbsad-ssh-key >/dev/null || failed "podman volume rm of the claim"
+  claimed
+  ssh_pod "bbsad-ssh's manifest on a new claim"
+  [ "$played_key" != "$first" ] || failed "a new claim kept the old host key"
+  kube_down "$work/bbsad-ssh.yaml"
+  "${podman[@]}" volume rm bbsad-ssh-key >/dev/null || failed "podman volume rm of the claim"
 fi
 
 # The machine's own containers: every one that ran before still runs, and
@@ -267,5 +317,5 @@ gone=$(comm -23 <(echo "$before") <(echo "$after"))
 [ -z "$gone" ] || failed "containers of the machine's own podman no longer listed as running: $gone"
 ran=$(grep -c . <<<"$before" || true)
 
-[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing${BBSAD_SSH_IMAGE:+; the image of bbsad-ssh (${BBSAD_SSH_ARCHS}) served ssh -T, its key kept in its volume}; the machine's $ran running containers still run"
+[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing${BBSAD_SSH_IMAGE:+; the image of bbsad-ssh (${BBSAD_SSH_ARCHS}) served ssh -T, its key kept in its volume, and by kube play on its claim}; the machine's $ran running containers still run"
 exit $fail

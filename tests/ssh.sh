@@ -12,6 +12,9 @@
 #   legacy protocol), -R, a second session channel (through a control
 #   master and libssh's client), and -L and -D forwarding, whose target must get no
 #   connection; with -L, -D and -A the caller is still shown the screen;
+#   -X with -A, and -Y, on a display that is not there: the X11 request
+#   refused, as the client says, no X11 or agent channel opened to the
+#   client, and the screen shown;
 # - bounded: a caller that stops mid-handshake and one that sends lines
 #   without end, let go by the deadline (the hold and the linger of the
 #   build's facts, the telnet server's, measured by the caller), and one
@@ -225,6 +228,23 @@ else
   failed "the forwardings' target was connected to"
 fi
 [ ! -s "$work/target.out" ] || failed "the forwardings' target got bytes"
+
+# X11 forwarding, untrusted and trusted, with the agent's: no X server is
+# needed, since the client, finding no cookie of the display, sends a
+# made-up one, which only a forwarded X client would take to the display.
+# The client asks for the agent without asking for an answer, so that
+# what shows the refusal is that no agent channel is ever opened to it.
+for x11 in "-X -A" -Y; do
+  run x11 env DISPLAY=:$port XAUTHORITY="$work/no-xauthority" SSH_AUTH_SOCK="$work/agent" \
+    "${ssh_[@]}" -v -T $x11 anyone@127.0.0.1 </dev/null
+  screen_exactly "ssh -T $x11" $status "$work/x11.out" "$work/x11.err"
+  grep -q '^X11 forwarding request failed on channel 0' "$work/x11.err" ||
+    failed "ssh $x11: the X11 request was not refused: $(grep -i x11 "$work/x11.err" | head -3)"
+  [ "$x11" = -Y ] || grep -q 'Requesting authentication agent forwarding' "$work/x11.err" ||
+    failed "ssh $x11 did not ask for the agent: $(grep -i agent "$work/x11.err" | head -3)"
+  ! grep -q 'client_input_channel_open: ctype \(x11\|auth-agent\)' "$work/x11.err" ||
+    failed "ssh $x11: the server opened $(grep -o 'ctype [^ ]*' "$work/x11.err" | sort -u | tr '\n' ' ')to the client"
+done
 SSH_AGENT_PID=$(pgrep -f "ssh-agent -a $work/agent" || true)
 [ -z "$SSH_AGENT_PID" ] || kill "$SSH_AGENT_PID"
 
