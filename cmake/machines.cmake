@@ -47,6 +47,7 @@ endfunction()
 # BBSAD_LINUX_CPU.
 function(bbsad_add_machine machine)
   set(toolchain_args "")
+  set(ssh OFF)
   if(machine MATCHES "^([a-z0-9]+)-(.+)$")
     set(platform ${CMAKE_MATCH_1})
     set(cpu ${CMAKE_MATCH_2})
@@ -57,11 +58,18 @@ function(bbsad_add_machine machine)
       message(FATAL_ERROR "BBSAD_MACHINES: no machine ${machine} "
                           "(linux-<cpu> of src/linux/cpus.txt: ${cpus})")
     endif()
-    list(APPEND toolchain_args -DBBSAD_LINUX_CPU=${cpu})
+    bbsad_linux_ssh(${cpu} ssh)
+    if(NOT ssh)
+      message(STATUS "bbsad-ssh for ${cpu}: not built, this machine has no libssh-dev:${this_deb} "
+                     "(script/bootstrap multiarch installs it where Debian's archive has "
+                     "${this_deb}: Debian 12 has no riscv64)")
+    endif()
+    list(APPEND toolchain_args -DBBSAD_LINUX_CPU=${cpu} -DBBSAD_SSH=${ssh})
   else()
     set(platform ${machine})
   endif()
   set(toolchain src/${platform}/toolchain.cmake)
+  set(BBSAD_SSH ${ssh}) # for outputs.cmake
   bbsad_machine_outputs(${machine} outputs)
   if(NOT EXISTS ${bbsad_source_dir}/${toolchain})
     message(FATAL_ERROR "BBSAD_MACHINES: no toolchain file ${toolchain}")
@@ -102,4 +110,24 @@ function(bbsad_linux_build_dir cpu here out)
   else()
     set(${out} ${CMAKE_BINARY_DIR}/linux-${cpu} PARENT_SCOPE)
   endif()
+endfunction()
+
+# bbsad_linux_ssh(CPU OUT): whether the Linux build of CPU makes bbsad-ssh
+# too: this machine's where it does (bbsad_builds_ssh); another CPU's
+# where this machine has that CPU's libssh in Debian's multiarch folders,
+# /usr/lib/<gnu>/ (libssh-dev:<deb>, which script/bootstrap multiarch
+# installs), which its cross compiler searches.
+function(bbsad_linux_ssh cpu out)
+  bbsad_linux_cpu(${cpu} this)
+  if(this_cpu STREQUAL bbsad_host_cpu AND NOT CMAKE_CROSSCOMPILING)
+    set(${out} ${bbsad_builds_ssh} PARENT_SCOPE)
+    return()
+  endif()
+  set(found OFF)
+  foreach(prefix IN LISTS CMAKE_SYSTEM_PREFIX_PATH)
+    if(EXISTS ${prefix}/lib/${this_gnu}/cmake/libssh/libssh-config.cmake)
+      set(found ON)
+    endif()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()

@@ -8,6 +8,13 @@
 #                    Linux build: ARCH=DIR, its OCI architecture (the CPU
 #                    as a container image names it) and the build of its
 #                    bbsad-telnet
+#   bbsad_ssh_builds(DEBS IMAGES), once bbsad_builds_ssh is known: of the
+#                    Linux builds of bbsad_debs, those that make bbsad-ssh
+#                    too (bbsad_linux_ssh), for its Debian package, in
+#                    bbsad_debs' form, and its container image's images,
+#                    as OCI=GNU:DIR, the OCI architecture, the GNU name
+#                    of the system, whose multiarch folders hold the
+#                    libraries that it links, and the build
 #   bbsad_archives   which of the rest build/dist/ gets: dos (the DOS zip
 #                    and floppy), windows (the Windows zip), npm (the npm
 #                    package), web (the page), oci (the container image) and
@@ -39,3 +46,22 @@ if(NOT bbsad_epoch STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
     list(APPEND bbsad_archives npm web)
   endif()
 endif()
+
+function(bbsad_ssh_builds debs_out images_out)
+  set(debs "")
+  set(images "")
+  if(NOT bbsad_debs STREQUAL "")
+    bbsad_linux_builds(${bbsad_builds_linux_nolibc} cpus)
+    foreach(cpu IN LISTS cpus)
+      bbsad_linux_ssh(${cpu} ssh)
+      if(ssh)
+        bbsad_linux_cpu(${cpu} this)
+        bbsad_linux_build_dir(${cpu} ${bbsad_builds_linux_nolibc} dir)
+        list(APPEND debs "${this_deb}:${this_readelf}:${dir}")
+        list(APPEND images "${this_oci}=${this_gnu}:${dir}")
+      endif()
+    endforeach()
+  endif()
+  set(${debs_out} "${debs}" PARENT_SCOPE)
+  set(${images_out} "${images}" PARENT_SCOPE)
+endfunction()

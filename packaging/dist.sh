@@ -20,13 +20,16 @@
 #   windows-exe=FILE  the Windows zip, with the Windows BBSAD.EXE
 #   npm=DIR           the npm package of the files in DIR
 #   web=FILE          the web page
-#   ssh-deb=CONFIG    the Debian package bbsad-ssh, for this machine, by
-#                     CPack's configuration CONFIG
-#   ssh-oci=ARCH:PORT:FILE
-#                     the container image bbsad-ssh-VERSION-oci.tar, for
-#                     this machine's OCI architecture ARCH: bbsad-ssh, the
-#                     program FILE, serving PORT, with the libraries that
-#                     it links
+#   ssh-config=CONFIG CPack's configuration of the Debian package bbsad-ssh
+#   ssh-deb-ARCH=PROJECTS
+#                     the Debian package bbsad-ssh for ARCH, by CONFIG, of
+#                     what the install projects PROJECTS install
+#   ssh-oci-ARCH=GNU:FILE
+#                     the image for the OCI architecture ARCH of the
+#                     container image bbsad-ssh-VERSION-oci.tar: bbsad-ssh,
+#                     the program FILE, with its loader and the libraries
+#                     that it links, from GNU's multiarch folders
+#   ssh-port=PORT     the port that bbsad-ssh's image serves
 #
 # Where this machine cannot make the container image (buildah remounts /,
 # which must be a mount point: a chroot's is not), it says so once, makes
@@ -34,7 +37,7 @@
 set -euo pipefail
 out=$1 version=$2 source=$3 build=$4 cpack=$5 cpack_config=$6
 shift 6
-debs=() images=() port= dos_exe= asc= diz= windows_exe= npm_dir= web_page= ssh_config= ssh_oci=
+debs=() images=() port= dos_exe= asc= diz= windows_exe= npm_dir= web_page= ssh_config= ssh_debs=() ssh_images=() ssh_port=
 for word in "$@"; do
   case $word in
   deb-*=*) debs+=("${word#deb-}") ;;
@@ -46,8 +49,10 @@ for word in "$@"; do
   windows-exe=*) windows_exe=${word#*=} ;;
   npm=*) npm_dir=${word#*=} ;;
   web=*) web_page=${word#*=} ;;
-  ssh-deb=*) ssh_config=${word#*=} ;;
-  ssh-oci=*) ssh_oci=${word#*=} ;;
+  ssh-config=*) ssh_config=${word#*=} ;;
+  ssh-deb-*=*) ssh_debs+=("${word#ssh-deb-}") ;;
+  ssh-oci-*=*) ssh_images+=("${word#ssh-oci-}") ;;
+  ssh-port=*) ssh_port=${word#*=} ;;
   *)
     echo "dist: unknown word $word" >&2
     exit 2
@@ -127,13 +132,18 @@ for deb in "${debs[@]}"; do
   mv "$work/deb-$arch"/*.deb "$out/"
   count_installed_size "$out/bbsad_${version}_$arch.deb"
 done
-if [ -n "$ssh_config" ]; then
-  "$cpack" --config "$ssh_config" -B "$work/deb-ssh" >/dev/null
-  for deb in "$work/deb-ssh"/*.deb; do
-    mv "$deb" "$out/"
-    count_installed_size "$out/${deb##*/}"
-  done
-fi
+# bbsad-ssh's, of each build that made it: its Depends, what
+# dpkg-shlibdeps finds that the program of ARCH links, from ARCH's
+# packages.
+for deb in "${ssh_debs[@]}"; do
+  arch=${deb%%=*} projects=${deb#*=}
+  [ -n "$ssh_config" ] || { echo "dist: bbsad-ssh's package needs ssh-config=CONFIG" >&2; exit 2; }
+  "$cpack" --config "$ssh_config" -B "$work/deb-ssh-$arch" \
+    -D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$arch" \
+    -D "CPACK_INSTALL_CMAKE_PROJECTS=$projects" >/dev/null
+  mv "$work/deb-ssh-$arch"/*.deb "$out/"
+  count_installed_size "$out/bbsad-ssh_${version}_$arch.deb"
+done
 
 # A tar of everything in DIR, on standard output, that is the same bytes
 # whatever made it: its entries sorted, owned by 0:0, dated
@@ -183,47 +193,84 @@ if [ ${#images[@]} -gt 0 ]; then
     "oci:$work/oci:bbsad:$version" >/dev/null
   tar_of "$work/oci" >"$out/bbsad-$version-oci.tar"
 
-  # bbsad-ssh-VERSION-oci.tar: an image for this machine's architecture
-  # alone, whose build alone has bbsad-ssh: the program, the loader and
-  # the libraries that it links as this machine has them, with their
-  # packages' copyright files, and /var/lib/bbsad-ssh, the host key's
-  # folder, a volume that user 65534 owns; serving its port as 65534,
-  # dated from the commit.
-  if [ -n "$ssh_oci" ]; then
-    IFS=: read -r oci_arch ssh_port program <<<"$ssh_oci"
-    arch=${oci_arch%%/*} variant=
-    [ "$arch" = "$oci_arch" ] || variant=${oci_arch#*/}
-    files=$work/ssh-root state=$work/ssh-state
-    mkdir -p "$files" "$state/var/lib/bbsad-ssh"
-    install -m 0555 "$program" "$files/bbsad-ssh"
-    for lib in $(ldd "$program" | grep -o '/[^ ]*'); do
-      mkdir -p "$files$(dirname "$lib")"
-      # Its own mode, but for writing: the loader is executable.
-      install -m "$(printf '%o' $((0$(stat -c %a "$(realpath "$lib")") & 0555)))" "$(realpath "$lib")" "$files$lib"
-      package=$(dpkg -S "$(realpath "$lib")" 2>/dev/null | head -1 | cut -d: -f1) || package=
-      [ -z "$package" ] || [ ! -f "/usr/share/doc/$package/copyright" ] ||
-        install -D -m 0444 "/usr/share/doc/$package/copyright" "$files/usr/share/doc/$package/copyright"
-    done
-    chmod 0700 "$state/var/lib/bbsad-ssh"
+  # bbsad-ssh-VERSION-oci.tar: an OCI image index, as bbsad's, over an
+  # image for each build of bbsad-ssh: the program, its loader (the ELF
+  # interpreter that it names) and the libraries that it links, each
+  # looked for by its name (readelf's NEEDED) in the multiarch folders of
+  # its CPU, /lib/GNU/ then /usr/lib/GNU/, with their packages' copyright
+  # files; and /var/lib/bbsad-ssh, the host key's folder, a volume that
+  # user 65534 owns; serving its port as 65534, dated from the commit.
+  if [ ${#ssh_images[@]} -gt 0 ]; then
+    [ -n "$ssh_port" ] || { echo "dist: bbsad-ssh's image needs ssh-port=PORT, the port it serves" >&2; exit 2; }
     layer() { # DIR OWNER
       find "$1" -mindepth 1 -printf '%P\n' | sort |
         tar -C "$1" --format=gnu --owner="$2" --group="$2" --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
           --no-recursion -cf - -T -
     }
-    layer "$files" 0 >"$work/ssh-root.tar"
-    layer "$state" 65534 >"$work/ssh-state.tar"
+    # put FILE AS ROOT: the file that FILE is, at AS in ROOT, with its own
+    # mode but for writing (the loader is executable), and the copyright
+    # file of the package that has it (dpkg knows it by FILE, or where it
+    # leads).
+    put() {
+      local real package
+      real=$(realpath "$1")
+      mkdir -p "$3$(dirname "$2")"
+      install -m "$(printf '%o' $((0$(stat -c %a "$real") & 0555)))" "$real" "$3$2"
+      package=$({ dpkg -S "$1" || dpkg -S "$real"; } 2>/dev/null | head -1 | cut -d: -f1) || package=
+      [ -z "$package" ] || [ ! -f "/usr/share/doc/$package/copyright" ] ||
+        install -D -m 0444 "/usr/share/doc/$package/copyright" "$3/usr/share/doc/$package/copyright"
+    }
+    needed() { # FILE: the names of the libraries that FILE links
+      readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
+    }
     image=localhost/bbsad-ssh:$version
-    container=$("${buildah[@]}" from --arch "$arch" ${variant:+--variant "$variant"} --os linux scratch)
-    "${buildah[@]}" add "$container" "$work/ssh-root.tar" / >/dev/null
-    "${buildah[@]}" add "$container" "$work/ssh-state.tar" / >/dev/null
-    "${buildah[@]}" config --os linux --arch "$arch" ${variant:+--variant "$variant"} \
-      --entrypoint '["/bbsad-ssh", "--host-key", "/var/lib/bbsad-ssh/ssh_host_ed25519_key"]' \
-      --cmd "[\"--listen\", \"$ssh_port\"]" --volume /var/lib/bbsad-ssh \
-      --user 65534:65534 --port "$ssh_port/tcp" --created-by "bbsad $version" \
-      --label org.opencontainers.image.title=bbsad-ssh \
-      --label org.opencontainers.image.version="$version" "$container"
-    "${buildah[@]}" commit --quiet --timestamp "$SOURCE_DATE_EPOCH" --format oci "$container" "$image" >/dev/null
-    "${buildah[@]}" push --quiet --format oci "$image" "oci:$work/ssh-oci:bbsad-ssh:$version" >/dev/null
+    "${buildah[@]}" manifest create "$image" >/dev/null
+    state=$work/ssh-state
+    mkdir -p "$state/var/lib/bbsad-ssh"
+    chmod 0700 "$state/var/lib/bbsad-ssh"
+    layer "$state" 65534 >"$work/ssh-state.tar"
+    for arch_file in "${ssh_images[@]}"; do
+      oci_arch=${arch_file%%=*} gnu_file=${arch_file#*=}
+      gnu=${gnu_file%%:*} program=${gnu_file#*:}
+      arch=${oci_arch%%/*} variant=
+      [ "$arch" = "$oci_arch" ] || variant=${oci_arch#*/}
+      files=$work/ssh-root-${oci_arch//\//-}
+      mkdir -p "$files"
+      install -m 0555 "$program" "$files/bbsad-ssh"
+      loader=$(readelf -l "$program" | sed -n 's/.*\[Requesting program interpreter: \(.*\)\]$/\1/p')
+      [ -n "$loader" ] || { echo "dist: $program names no loader" >&2; exit 1; }
+      put "$loader" "$loader" "$files"
+      # Every library, once, and each that it links in turn.
+      mapfile -t wanted < <(needed "$program")
+      seen=" $(basename "$loader") "
+      while [ ${#wanted[@]} -gt 0 ]; do
+        name=${wanted[0]}
+        wanted=("${wanted[@]:1}")
+        [[ $seen != *" $name "* ]] || continue
+        seen+="$name "
+        lib=
+        for dir in "/lib/$gnu" "/usr/lib/$gnu"; do
+          [ -n "$lib" ] || [ ! -e "$dir/$name" ] || lib=$dir/$name
+        done
+        [ -n "$lib" ] || { echo "dist: $program links $name, which is not in /lib/$gnu or /usr/lib/$gnu" >&2; exit 1; }
+        put "$lib" "$lib" "$files"
+        mapfile -t -O ${#wanted[@]} wanted < <(needed "$lib")
+      done
+      layer "$files" 0 >"$work/ssh-root.tar"
+      container=$("${buildah[@]}" from --arch "$arch" ${variant:+--variant "$variant"} --os linux scratch)
+      "${buildah[@]}" add "$container" "$work/ssh-root.tar" / >/dev/null
+      "${buildah[@]}" add "$container" "$work/ssh-state.tar" / >/dev/null
+      "${buildah[@]}" config --os linux --arch "$arch" ${variant:+--variant "$variant"} \
+        --entrypoint '["/bbsad-ssh", "--host-key", "/var/lib/bbsad-ssh/ssh_host_ed25519_key"]' \
+        --cmd "[\"--listen\", \"$ssh_port\"]" --volume /var/lib/bbsad-ssh \
+        --user 65534:65534 --port "$ssh_port/tcp" --created-by "bbsad $version" \
+        --label org.opencontainers.image.title=bbsad-ssh \
+        --label org.opencontainers.image.version="$version" "$container"
+      "${buildah[@]}" commit --quiet --timestamp "$SOURCE_DATE_EPOCH" --manifest "$image" \
+        "$container" >/dev/null
+    done
+    "${buildah[@]}" manifest push --quiet --all --format oci "$image" \
+      "oci:$work/ssh-oci:bbsad-ssh:$version" >/dev/null
     tar_of "$work/ssh-oci" >"$out/bbsad-ssh-$version-oci.tar"
   fi
 fi

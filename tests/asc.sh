@@ -3,12 +3,16 @@
 # mark, then a SAUCE record, read back and rendered by ansilove, the art
 # scene's own renderer.
 #
-#   asc.sh BBSAD.ASC REFERENCE-PROGRAM EPOCH    EPOCH: the commit's time
+#   asc.sh BBSAD.ASC REFERENCE-PROGRAM [EPOCH]    EPOCH: the commit's time
+#
+# A tree with no commit time (neither git nor a source archive) dates the
+# file on the day it was configured: then the date is only checked to be a
+# real day, and not one to come.
 #
 # The screen's facts come from the build, in BBSAD_BANNER_LENGTH,
 # BBSAD_DISPLAY_FILE_SIZE and BBSAD_DISPLAY_FILE_HEIGHT.
 set -euo pipefail
-asc=$1 reference=$2 date=$(date -u -d "@$3" +%Y%m%d)
+asc=$1 reference=$2 epoch=${3:-}
 source "$(dirname "$0")/checks.sh"
 
 "$reference" >"$work/screen"
@@ -27,7 +31,14 @@ want "Id: SAUCE v00"
 want "Title: Quillanmoorcot BBS$(printf '%17s' '')"
 want "Author: The bbsad developers"
 want "Group: $(printf '%20s' '')"
-want "Date: $date"
+if [ -n "$epoch" ]; then
+  want "Date: $(date -u -d "@$epoch" +%Y%m%d)"
+else
+  day=$(sed -n 's/^Date: //p' "$work/record")
+  [[ $day =~ ^[0-9]{8}$ ]] && date -u -d "$day" >/dev/null 2>&1 ||
+    failed "with no commit time, the record's date '$day' is no day"
+  [ "$day" -le "$(date -u +%Y%m%d)" ] || failed "the record's date $day is to come"
+fi
 want "Datatype: 1"
 want "Filetype: 0"
 want "Flags: 0b00001100"

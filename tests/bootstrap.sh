@@ -48,7 +48,15 @@ stand_ins() { # DPKG-QUERY-STATUS
   stand_in apt-get "echo apt-get \"\$*\" >>'$calls'"
   stand_in dpkg "case \$1 in --print-architecture) echo amd64 ;; --print-foreign-architectures) ;;
     *) echo dpkg \"\$*\" >>'$calls' ;; esac"
+  # apt's lists, in which Debian's archive has the architectures of
+  # Debian 12, riscv64 not among them.
+  rm -rf "$lists"
+  mkdir -p "$lists"
+  debian_release >"$lists/deb.debian.org_debian_dists_bookworm_InRelease"
+  stand_in apt-config "echo \"lists='$lists/'\""
 }
+lists=$work/lists
+debian_release() { printf 'Origin: Debian\nLabel: Debian\nArchitectures: all amd64 arm64 armhf i386\n'; }
 # The user 1000, newcomer, for the cases of someone who is not root.
 not_root() {
   stand_in id 'case "$*" in -u) echo 1000 ;; -un) echo newcomer ;; *) exec /usr/bin/id "$@" ;; esac'
@@ -98,6 +106,29 @@ for wants in "luit luit" "libxt6 x11-utils"; do
     failed "where x11-utils recommends $recommends, luit is not taken from $holder: $install"
 done
 
+# bbsad-ssh's libssh for the other CPUs: each architecture that Debian's
+# archive has is added to dpkg's, and its libssh-dev installed; the one
+# that it lacks is said, and asked for of no one. With no lists yet, they
+# are read first.
+for lists_at_first in yes no; do
+  stand_ins not-installed
+  if [ $lists_at_first = no ]; then
+    rm -f "$lists"/*
+    stand_in apt-get "echo apt-get \"\$*\" >>'$calls'; [ \"\$1\" != update ] || printf 'Origin: Debian\nArchitectures: all amd64 arm64 armhf i386\n' >'$lists/deb_InRelease'"
+  fi
+  run multiarch
+  [ $status -eq 0 ] || failed "multiarch, lists at first $lists_at_first: status $status: $(cat "$work/err")"
+  install=$(grep '^apt-get install' "$calls" || true)
+  for arch in arm64 armhf; do
+    grep -q "^dpkg --add-architecture $arch$" "$calls" || failed "multiarch: $arch was not added to dpkg's: $(cat "$calls")"
+    [[ " $install " == *" libssh-dev:$arch "* ]] || failed "multiarch: no libssh-dev:$arch asked for: $install"
+  done
+  [[ $install != *libssh-dev:riscv64* ]] && ! grep -q 'add-architecture riscv64' "$calls" ||
+    failed "multiarch: riscv64, which the archive lacks, asked for: $(cat "$calls")"
+  [ "$(grep -c '^bootstrap: bbsad-ssh for riscv64 is not built: .* no riscv64' "$work/err")" -eq 1 ] ||
+    failed "multiarch: that riscv64's bbsad-ssh is not built is not said once: $(cat "$work/err")"
+done
+
 # A command that fails outside a step still says where and why.
 if [ -d /etc/systemd/system ]; then
   stand_ins not-installed
@@ -142,5 +173,5 @@ if [ "$(/usr/bin/id -u)" -eq 0 ]; then
     failed "root in nobody's tree does not say where its log is: $(cat "$work/err")"
   chown -R 0 "$tree"
 fi
-[ $fail -eq 0 ] && echo "bootstrap names the step that failed, with npm's and apt-get's own errors, and any other failed command; works without systemd; takes luit from the package that holds it; says the whole command to whoever cannot become root$([ "$(/usr/bin/id -u)" -ne 0 ] || echo "; as root leaves another user's tree alone, and names its log")"
+[ $fail -eq 0 ] && echo "bootstrap names the step that failed, with npm's and apt-get's own errors, and any other failed command; works without systemd; adds the other CPUs' architectures that Debian's archive has, and says which it lacks; takes luit from the package that holds it; says the whole command to whoever cannot become root$([ "$(/usr/bin/id -u)" -ne 0 ] || echo "; as root leaves another user's tree alone, and names its log")"
 exit $fail

@@ -4,16 +4,24 @@
 # header), lintian; and runs the programs of this machine's package,
 # unpacked into a temporary root.
 #
-#   deb.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION PACKAGE...
+#   deb.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION PACKAGE... [--ssh PACKAGE...]
 #
 # PACKAGE is ARCH:READELF:DIR: the package's Debian architecture, what
-# readelf calls its CPU, and the build whose programs it holds. Where the
-# build made bbsad-ssh, BBSAD_SSH_DEB names the package bbsad-ssh of this
-# machine, which is checked too: its files, its dependencies on bbsad and
-# on what the program links, lintian, and its program, run.
+# readelf calls its CPU, and the build whose programs it holds. Those
+# after --ssh are the packages bbsad-ssh, of each build that made
+# bbsad-ssh, which are checked too: their files, their dependencies on
+# bbsad and on what the program links, of their architecture, lintian;
+# and this machine's program, run.
 set -euo pipefail
 dist=$1 build=$2 source=$3 version=$4
 shift 4
+rows=() ssh_rows=()
+while [ $# -gt 0 ] && [ "$1" != --ssh ]; do
+  rows+=("$1")
+  shift
+done
+[ $# -eq 0 ] || ssh_rows=("${@:2}")
+set -- "${rows[@]}"
 export LC_ALL=C
 source "$(dirname "$0")/checks.sh"
 # lintian leaves files of its own in the temporary folder: the test's.
@@ -47,8 +55,7 @@ files='./usr/
 ./usr/share/man/man1/bbsad.1.gz'
 
 [ $# -gt 0 ] || failed "no package to check"
-ssh_deb=${BBSAD_SSH_DEB:-}
-[ "$(find "$dist" -name '*.deb' | wc -l)" -eq $(($# + (${#ssh_deb} > 0))) ] ||
+[ "$(find "$dist" -name '*.deb' | wc -l)" -eq $(($# + ${#ssh_rows[@]})) ] ||
   failed "build/dist holds other packages than these: $(ls "$dist"/*.deb)"
 host_root=
 for row in "$@"; do
@@ -119,37 +126,44 @@ ssh_files='./usr/
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/bbsad-ssh.1.gz -> bbsad.1.gz'
-if [ -n "$ssh_deb" ]; then
+for row in "${ssh_rows[@]}"; do
+  IFS=: read -r arch elf dir <<<"$row"
+  ssh_deb=$dist/bbsad-ssh_${version}_$arch.deb
   if [ ! -f "$ssh_deb" ]; then
-    failed "no package bbsad-ssh: $ssh_deb"
-  else
-    for field in Package:bbsad-ssh Source:bbsad "Version:$version" Section:misc Priority:optional; do
-      got=$(dpkg-deb -f "$ssh_deb" "${field%%:*}")
-      [ "$got" = "${field#*:}" ] || failed "bbsad-ssh: ${field%%:*} is '$got', not '${field#*:}'"
-    done
-    depends=$(dpkg-deb -f "$ssh_deb" Depends)
-    for needed in "bbsad (= $version)" libc6 libssh; do
-      [[ $depends == *"$needed"* ]] || failed "bbsad-ssh does not depend on $needed: $depends"
-    done
-    listed=$(dpkg-deb -c "$ssh_deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
-    [ "$listed" = "$ssh_files" ] || failed "bbsad-ssh: the files are not the expected ones:
+    failed "no package bbsad-ssh for $arch"
+    continue
+  fi
+  for field in Package:bbsad-ssh Source:bbsad "Version:$version" "Architecture:$arch" Section:misc \
+    Priority:optional; do
+    got=$(dpkg-deb -f "$ssh_deb" "${field%%:*}")
+    [ "$got" = "${field#*:}" ] || failed "bbsad-ssh $arch: ${field%%:*} is '$got', not '${field#*:}'"
+  done
+  depends=$(dpkg-deb -f "$ssh_deb" Depends)
+  for needed in "bbsad (= $version)" libc6 libssh; do
+    [[ $depends == *"$needed"* ]] || failed "bbsad-ssh $arch does not depend on $needed: $depends"
+  done
+  listed=$(dpkg-deb -c "$ssh_deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
+  [ "$listed" = "$ssh_files" ] || failed "bbsad-ssh $arch: the files are not the expected ones:
 $listed"
-    root=$work/ssh
-    dpkg-deb -x "$ssh_deb" "$root"
-    for unit in bbsad-ssh.socket bbsad-ssh.service; do
-      cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/ssh/$unit" ||
-        failed "bbsad-ssh: $unit is not src/ssh/$unit"
-    done
-    cmp -s "$root/usr/bin/bbsad-ssh" "$build/bbsad-ssh" || failed "bbsad-ssh is not the one the build made"
+  root=$work/ssh-$arch
+  dpkg-deb -x "$ssh_deb" "$root"
+  for unit in bbsad-ssh.socket bbsad-ssh.service; do
+    cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/ssh/$unit" ||
+      failed "bbsad-ssh $arch: $unit is not src/ssh/$unit"
+  done
+  got=$(readelf -h "$root/usr/bin/bbsad-ssh" | sed -n 's/^ *Machine: *//p')
+  [ "$got" = "$elf" ] || failed "bbsad-ssh $arch: the program is for '$got', not '$elf'"
+  cmp -s "$root/usr/bin/bbsad-ssh" "$dir/bbsad-ssh" || failed "bbsad-ssh $arch is not the one the build made"
+  if [ "$dir" = "$build" ]; then
     "$root/usr/bin/bbsad-ssh" --host-key "$work/host_key" --fingerprint | grep -q '^SHA256:' ||
       failed "the packaged bbsad-ssh does not make a host key and say its fingerprint"
-    if ! lintian --fail-on error,warning "$ssh_deb" >"$work/lintian" 2>&1 ||
-      grep -q '^[EW]:' "$work/lintian"; then
-      failed "bbsad-ssh: lintian:
-$(cat "$work/lintian")"
-    fi
   fi
-fi
+  if ! lintian --fail-on error,warning "$ssh_deb" >"$work/lintian" 2>&1 ||
+    grep -q '^[EW]:' "$work/lintian"; then
+    failed "bbsad-ssh $arch: lintian:
+$(cat "$work/lintian")"
+  fi
+done
 
 # This machine's package, unpacked, shows the screen.
 root=$host_root
@@ -159,5 +173,5 @@ if [ -n "$root" ]; then
   cmp -s <("$root/usr/bin/bbsad-utf8") <("$build/bbsad-posix" | iconv -f CP437 -t UTF-8) ||
     failed "the packaged bbsad-utf8 does not write the screen in UTF-8"
 fi
-[ $fail -eq 0 ] && echo "$# Debian packages: fields, files, CPUs and lintian as expected; this machine's programs run"
+[ $fail -eq 0 ] && echo "$# Debian packages bbsad and ${#ssh_rows[@]} bbsad-ssh: fields, files, CPUs, dependencies and lintian as expected; this machine's programs run"
 exit $fail

@@ -4,7 +4,7 @@
 # the screen's length, the display file's height and columns, the page's
 # rows, and the DOS program's image, memory and stack, wherever README.md,
 # docs/ (but the benchmark's figures, which a run writes), the manual, the
-# archives' texts, the Kubernetes manifest and the service unit name them;
+# archives' texts, the Kubernetes manifests and the service unit name them;
 # the system calls that the manual lists, those that the unit allows; and
 # each Linux CPU of src/linux/cpus.txt, which the presets build and
 # README.md and USING.md name; and the sizes of the builds that the
@@ -34,8 +34,15 @@ files=(README.md $(ls docs/*.md | grep -v BENCHMARK.md) docs/bbsad.1 docs/*.TXT
   packaging/kubernetes/bbsad.yaml src/telnet/bbsad.service)
 
 # FACT VALUE PATTERN: every match of PATTERN (Perl, across line breaks,
-# with the value in its first group) must give VALUE.
+# with the value in its first group) must give VALUE. The limits, which
+# bbsad-ssh's manifest says too:
+limits=(
+  "callers at once|$BBSAD_TELNET_CALLERS|(?i)at most\s+(\d[\d,]*)\s+(?:callers\s+)?at\s+once"
+  "callers from one address|$BBSAD_TELNET_CALLERS_PER_ADDRESS|(\d+)\s+from\s+one\s+address"
+  "linger|$linger|at\s+most\s+the\s+linger\s+\((?:\#\s+)?(\d+)\s+seconds\)"
+)
 rules=(
+  "${limits[@]}"
   "version|$version|\bbbsad[-_:](\d+\.\d+\.\d+)"
   "short version|$short|\bBBSAD(\d+)\.ZIP"
   "port|$port|\b(?:on|serves)\s+port\s+(\d+)\b"
@@ -46,15 +53,12 @@ rules=(
   "port|$port|[Pp]ort: (\d+)"
   "SSH port|$ssh_port|SSH\s+port\s+(\d+)"
   "SSH port|$ssh_port|ssh -p (\d+)"
-  "callers at once|$BBSAD_TELNET_CALLERS|(?i)at most\s+(\d[\d,]*)\s+(?:callers\s+)?at\s+once"
-  "callers from one address|$BBSAD_TELNET_CALLERS_PER_ADDRESS|(\d+)\s+from\s+one\s+address"
   "hold|$hold|hold\s+time\s+has\s+passed:\s+(\d+)\s+seconds"
   "hold|$hold|for\s+(\d+)\s+seconds\s+\(.--hold"
   "longest hold|$BBSAD_TELNET_MOST_HOLD_SECONDS|from\s+0\s+to\s+(\d+)"
   "linger|$linger|hold(?:\s+time)?\s+and\s+(\d+)\s+seconds"
   "linger|$linger|closes\s+or\s+(\d+)\s+more\s+seconds"
   "hold and linger|$((hold + linger))|(\d+)\s+seconds\s+after\s+it\s+(?:began|came)"
-  "linger|$linger|at\s+most\s+the\s+linger\s+\((?:\#\s+)?(\d+)\s+seconds\)"
   "log's rate|$BBSAD_TELNET_LOG_LINES_PER_SECOND|(?:past|most)\s+(\d+)\s+(?:lines\s+in\s+a|a)\s+second"
   "listeners|$BBSAD_TELNET_MOST_LISTENERS|more\s+than\s+(\d+)\s+sockets"
   "bytes read|$BBSAD_TELNET_INPUT_BYTES|read\s+no\s+more\s+after\s+(\d+)\s+bytes"
@@ -80,15 +84,30 @@ if [ -n "$exe" ]; then
     "DOS memory|$held|holds\s+(\d+\.\d+)\s+KB\s+of\s+memory"
   )
 fi
-for rule in "${rules[@]}"; do
-  IFS='|' read -r fact value pattern <<<"$rule"
-  found=$(perl -0777 -ne 'while (/'"${pattern//\//\\/}"'/g) { (my $v = $1) =~ s/,//g; (my $m = $&) =~ s/\s+/ /g; print "$ARGV: $m\t$v\n" }' "${files[@]}")
-  [ -n "$found" ] || failed "$fact: no document says it in the form /$pattern/"
-  while IFS=$'\t' read -r where said; do
-    [ -z "$where" ] || [ "$said" = "$value" ] ||
-      failed "$fact: the build's is $value, but $(tr '\n' ' ' <<<"$where")"
-  done <<<"$found"
-done
+# hold RULES FILE...: each rule of the array RULES, over the FILEs.
+hold() {
+  local -n held=$1
+  shift
+  for rule in "${held[@]}"; do
+    IFS='|' read -r fact value pattern <<<"$rule"
+    found=$(perl -0777 -ne 'while (/'"${pattern//\//\\/}"'/g) { (my $v = $1) =~ s/,//g; (my $m = $&) =~ s/\s+/ /g; print "$ARGV: $m\t$v\n" }' "$@")
+    [ -n "$found" ] || failed "$fact: no document says it in the form /$pattern/"
+    while IFS=$'\t' read -r where said; do
+      [ -z "$where" ] || [ "$said" = "$value" ] ||
+        failed "$fact: the build's is $value, but $(tr '\n' ' ' <<<"$where")"
+    done <<<"$found"
+  done
+}
+hold rules "${files[@]}"
+# bbsad-ssh's manifest, whose ports are the SSH port.
+ssh_rules=(
+  "${limits[@]}"
+  "version|$version|\bbbsad-ssh[-:](\d+\.\d+\.\d+)"
+  "SSH port|$ssh_port|[Pp]ort: (\d+)"
+  "SSH port|$ssh_port|SSH\s+port\s+(\d+)"
+  "SSH port|$ssh_port|--listen (\d+)"
+)
+hold ssh_rules packaging/kubernetes/bbsad-ssh.yaml packaging/kubernetes/bbsad-ssh-key.yaml
 # The system calls that the manual lists for bbsad.service: those that
 # the unit allows, its first and last SystemCallFilter= lines (the second
 # takes systemd's own set back), sorted, as systemctl shows them.

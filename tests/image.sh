@@ -3,7 +3,8 @@
 # port published on a loopback port, read-only, with no capabilities, and
 # called with every kind of caller and plink; then the Kubernetes manifest
 # played with podman kube play, its pod called in its own network, and
-# taken down again. Nothing of the machine's podman is shared: the test's
+# taken down again; and the same of bbsad-ssh's image and manifest, whose
+# host key must stay in its volume, and on its claim. Nothing of the machine's podman is shared: the test's
 # podman has a store, a temporary folder, locks, events, volumes, a network
 # (whose addresses it keeps in the test's folder) and a containers.conf of
 # its own (with runc and the limits that this machine can give), all in the
@@ -95,13 +96,18 @@ elif [ "$backend" != netavark ]; then
 fi
 
 # The index holds an image for each OCI architecture, each its own.
-index=$(tar -xOf "$archive" index.json)
-nested=$(grep -o '"digest":"sha256:[0-9a-f]*"' <<<"$index" | head -1 | sed 's/.*sha256:\([0-9a-f]*\)"/\1/')
-listed=$(tar -xOf "$archive" "blobs/sha256/$nested" |
-  grep -o '"architecture":"[^"]*","os":"linux"\(,"variant":"[^"]*"\)\?' |
-  sed 's/"architecture":"\([^"]*\)","os":"linux"\(,"variant":"\([^"]*\)"\)\?/\1\/\3/; s/\/$//' | sort | tr '\n' ' ')
-[ "$listed" = "$(printf '%s\n' "${archs[@]}" | sort | tr '\n' ' ')" ] ||
-  failed "the image index holds $listed, not ${archs[*]}"
+index_holds() { # ARCHIVE ARCH...
+  local archive=$1 index nested listed
+  shift
+  index=$(tar -xOf "$archive" index.json)
+  nested=$(grep -o '"digest":"sha256:[0-9a-f]*"' <<<"$index" | head -1 | sed 's/.*sha256:\([0-9a-f]*\)"/\1/')
+  listed=$(tar -xOf "$archive" "blobs/sha256/$nested" |
+    grep -o '"architecture":"[^"]*","os":"linux"\(,"variant":"[^"]*"\)\?' |
+    sed 's/"architecture":"\([^"]*\)","os":"linux"\(,"variant":"\([^"]*\)"\)\?/\1\/\3/; s/\/$//' | sort | tr '\n' ' ')
+  [ "$listed" = "$(printf '%s\n' "$@" | sort | tr '\n' ' ')" ] ||
+    failed "the image index of ${archive##*/} holds $listed, not $*"
+}
+index_holds "$archive" "${archs[@]}"
 
 "${podman[@]}" load -q -i "$archive" >"$work/load" 2>&1 || { cat "$work/load" >&2; failed "podman load"; }
 image=$(sed -n 's/^Loaded image: //p' "$work/load" | head -1)
@@ -135,44 +141,99 @@ grep -q "^listening on \[::\]:$served; " "$work/podman.log" &&
   failed "podman logs has no start, caller and stop of the callers' log: $(head -3 "$work/podman.log")"
 "${podman[@]}" rm bbsad >/dev/null
 
+# played MANIFEST: plays MANIFEST's Deployment, the test's copy, in the
+# test's network, the only pod there is; then pod, its server's container
+# server, and in_net, which runs a command in the pod's network. The
+# server's root is read-only, and its process runs as 65534 with no
+# capability to gain, no new privileges and the runtime's filter.
+played() {
+  "${podman[@]}" kube play --network bbsad "$1" >"$work/play" 2>&1 || failed "podman kube play: $(cat "$work/play")"
+  pod=$("${podman[@]}" pod ps --format '{{.Name}}' | head -1)
+  local infra
+  infra=$("${podman[@]}" pod inspect "$pod" --format '{{.InfraContainerID}}')
+  in_net=(nsenter -t "$("${podman[@]}" inspect "$infra" --format '{{.State.Pid}}')" -n --)
+  server=$("${podman[@]}" ps --filter "pod=$pod" --format '{{.Names}}' | grep -v infra | head -1)
+  [ "$("${podman[@]}" inspect "$server" --format '{{.HostConfig.ReadonlyRootfs}}')" = true ] ||
+    failed "$pod's root is not read-only"
+  # Its process, once podman names one that is there, for 10 seconds at
+  # most: once, on a busy machine, it named none.
+  for _ in $(seq 100); do
+    pid=$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}' 2>/dev/null || true)
+    [ "${pid:-0}" = 0 ] || [ ! -e "/proc/$pid/status" ] || break
+    sleep 0.1
+  done
+  local status=/proc/${pid:-0}/status
+  # The bounding set too: CapEff is 0 for user 65534 whatever the manifest
+  # drops, but what it may gain again is bounded by CapBnd alone.
+  grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $status &&
+    grep -q '^CapBnd:[[:space:]]*0*$' $status &&
+    grep -q '^NoNewPrivs:[[:space:]]*1' $status && grep -q '^Seccomp:[[:space:]]*2' $status ||
+    failed "$pod's server runs with $(grep -E '^(Uid|CapEff|CapBnd|NoNewPrivs|Seccomp):' $status | tr '\n\t' '  ')"
+}
+# kube_down MANIFEST: takes its pod down, and leaves no container or pod.
+kube_down() {
+  "${podman[@]}" kube down "$1" >/dev/null 2>&1 || failed "podman kube down"
+  local left
+  left=$("${podman[@]}" ps -a --format '{{.Names}}'; "${podman[@]}" pod ps --format '{{.Name}}')
+  [ -z "$left" ] || failed "podman kube down left $left"
+}
+
 # The manifest's Deployment, as a test copy: one replica of the loaded
 # image. Its pod is called in its own network.
 sed -e 's/replicas: 2/replicas: 1/' -e "s|image: .*|image: $image|" "$manifest" >"$work/bbsad.yaml"
-"${podman[@]}" kube play --network bbsad "$work/bbsad.yaml" >"$work/play" 2>&1 || failed "podman kube play: $(cat "$work/play")"
-pod=$("${podman[@]}" pod ps --format '{{.Name}}' | head -1)
-infra=$("${podman[@]}" pod inspect "$pod" --format '{{.InfraContainerID}}')
-in_net=(nsenter -t "$("${podman[@]}" inspect "$infra" --format '{{.State.Pid}}')" -n --)
-server=$("${podman[@]}" ps --filter "pod=$pod" --format '{{.Names}}' | grep -v infra | head -1)
-[ "$("${podman[@]}" inspect "$server" --format '{{.HostConfig.ReadonlyRootfs}}')" = true ] ||
-  failed "the pod's root is not read-only"
-# Its process, once podman names one that is there, for 10 seconds at
-# most: once, on a busy machine, it named none.
-for _ in $(seq 100); do
-  pid=$("${podman[@]}" inspect "$server" --format '{{.State.Pid}}' 2>/dev/null || true)
-  [ "${pid:-0}" = 0 ] || [ ! -e "/proc/$pid/status" ] || break
-  sleep 0.1
-done
-status=/proc/${pid:-0}/status
-# The bounding set too: CapEff is 0 for user 65534 whatever the manifest
-# drops, but what it may gain again is bounded by CapBnd alone.
-grep -q '^Uid:[[:space:]]*65534' $status && grep -q '^CapEff:[[:space:]]*0*$' $status &&
-  grep -q '^CapBnd:[[:space:]]*0*$' $status &&
-  grep -q '^NoNewPrivs:[[:space:]]*1' $status && grep -q '^Seccomp:[[:space:]]*2' $status ||
-  failed "the pod's server runs with $(grep -E '^(Uid|CapEff|CapBnd|NoNewPrivs|Seccomp):' $status | tr '\n\t' '  ')"
+played "$work/bbsad.yaml"
 "${in_net[@]}" "$tools/wait-port" 127.0.0.1 "$served"
 "${in_net[@]}" "$caller" 127.0.0.1 "$served" key >"$work/pod" 2>"$work/pod.end" || true
 cmp -s "$work/pod" "$work/expected" || failed "the pod's caller was shown $(wc -c <"$work/pod") bytes, $(cat "$work/pod.end")"
-"${podman[@]}" kube down "$work/bbsad.yaml" >/dev/null 2>&1 || failed "podman kube down"
-left=$("${podman[@]}" ps -a --format '{{.Names}}'; "${podman[@]}" pod ps --format '{{.Name}}')
-[ -z "$left" ] || failed "podman kube down left $left"
+kube_down "$work/bbsad.yaml"
 
 
-# bbsad-ssh's image, where the build made one (BBSAD_SSH_IMAGE): run
-# read-only as 65534 with no capability, its host key in a named volume;
-# ssh -T is shown the screen's bytes, and the key is the same after a
-# restart and in a new container on the same volume.
+# bbsad-ssh's image, where the build made one (BBSAD_SSH_IMAGE): an
+# image for each OCI architecture of BBSAD_SSH_ARCHS (ARCH:QEMU, its
+# qemu-user, or - for this machine's); each other CPU's bbsad-ssh, which
+# this machine's podman cannot run, run by its qemu-user with the image's
+# own loader and only the image's libraries, each found there. This
+# machine's, run read-only as 65534 with no capability, its host key in a
+# named volume; ssh -T is shown the screen's bytes, and the key is the
+# same after a restart and in a new container on the same volume.
 if [ -n "${BBSAD_SSH_IMAGE:-}" ]; then
   ssh_served=${BBSAD_SSH_PORT:?the build facts}
+  read -ra ssh_archs <<<"${BBSAD_SSH_ARCHS:?the OCI architectures of the image of bbsad-ssh}"
+  index_holds "$BBSAD_SSH_IMAGE" "${ssh_archs[@]%%:*}"
+  for arch_qemu in "${ssh_archs[@]}"; do
+    oci_arch=${arch_qemu%%:*} qemu=${arch_qemu#*:}
+    [ "$qemu" != - ] || continue
+    root=$work/ssh-${oci_arch//\//-}
+    mkdir -p "$root"
+    # Its layers, from the index through its manifest.
+    python3 - "$BBSAD_SSH_IMAGE" "$oci_arch" >"$work/layers" <<'PYTHON' || failed "bbsad-ssh's image has no $oci_arch image"
+import json, sys, tarfile
+archive, wanted = tarfile.open(sys.argv[1]), sys.argv[2]
+blob = lambda digest: json.load(archive.extractfile("blobs/sha256/" + digest.split(":")[1]))
+index = blob(json.load(archive.extractfile("index.json"))["manifests"][0]["digest"])
+for entry in index["manifests"]:
+    platform = entry["platform"]
+    if "/".join(filter(None, [platform["architecture"], platform.get("variant")])) == wanted:
+        for layer in blob(entry["digest"])["layers"]:
+            print("blobs/sha256/" + layer["digest"].split(":")[1])
+        break
+else:
+    sys.exit(1)
+PYTHON
+    while read -r layer; do
+      tar -xOf "$BBSAD_SSH_IMAGE" "$layer" | tar -xzf - -C "$root" 2>/dev/null ||
+        tar -xOf "$BBSAD_SSH_IMAGE" "$layer" | tar -xf - -C "$root"
+    done <"$work/layers"
+    loader=$(readelf -l "$root/bbsad-ssh" | sed -n 's/.*\[Requesting program interpreter: \(.*\)\]$/\1/p')
+    libraries=$(find "$root/lib" "$root/usr/lib" -mindepth 1 -maxdepth 1 -type d 2>/dev/null | tr "\n" : || true)
+    in_image=("$qemu" "$root$loader" --inhibit-cache --library-path "${libraries%:}")
+    "${in_image[@]}" --list "$root/bbsad-ssh" >"$work/loaded" 2>&1 ||
+      failed "$oci_arch: the image's loader could not load its bbsad-ssh: $(head -3 "$work/loaded")"
+    outside=$(grep '=>' "$work/loaded" | grep -v "=> $root/" || true)
+    [ -z "$outside" ] || failed "$oci_arch: bbsad-ssh's image lacks libraries that it links: $outside"
+    "${in_image[@]}" "$root/bbsad-ssh" --host-key "$work/key-${root##*/}" --fingerprint 2>&1 | grep -q '^SHA256:' ||
+      failed "$oci_arch: the image's bbsad-ssh, under ${qemu##*/}, does not make a host key and say its fingerprint"
+  done
   "${podman[@]}" load -q -i "$BBSAD_SSH_IMAGE" >"$work/ssh-load" 2>&1 || failed "podman load of bbsad-ssh: $(cat "$work/ssh-load")"
   ssh_image=$(sed -n 's/^Loaded image: //p' "$work/ssh-load" | head -1)
   config=$("${podman[@]}" image inspect "$ssh_image" --format '{{.Config.User}} {{.Config.Entrypoint}} {{.Config.Cmd}}')
@@ -185,14 +246,16 @@ if [ -n "${BBSAD_SSH_IMAGE:-}" ]; then
       -p "127.0.0.1:$ssh_port:$ssh_served" "$ssh_image" >/dev/null || failed "podman run of bbsad-ssh"
     "$tools/wait-port" 127.0.0.1 "$ssh_port"
   }
-  ssh_t() { # WHAT
-    local got
-    got=$(timeout 40 ssh -F /dev/null -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no -o LogLevel=ERROR \
-      -o BatchMode=yes -T -p "$ssh_port" anyone@127.0.0.1 </dev/null | od -An -tx1) || true
-    [ "$got" = "$("$reference" | od -An -tx1)" ] || failed "$1: ssh -T was not shown the screen's bytes exactly"
+  ssh_t() { # WHAT [PORT [IN...]]: ssh -T to PORT of the loopback (of IN's network)
+    local what=$1 port=${2:-$ssh_port} got
+    shift $(($# < 2 ? $# : 2))
+    got=$(timeout 40 "$@" ssh -F /dev/null -o UserKnownHostsFile=/dev/null -o StrictHostKeyChecking=no \
+      -o LogLevel=ERROR -o BatchMode=yes -T -p "$port" anyone@127.0.0.1 </dev/null | od -An -tx1) || true
+    [ "$got" = "$("$reference" | od -An -tx1)" ] || failed "$what: ssh -T was not shown the screen's bytes exactly"
   }
-  # The host key's fingerprint, from the start line of the callers' log.
-  key_of() { "${podman[@]}" logs bbsad-ssh 2>&1 | sed -n 's/.*host key \(SHA256:[^;]*\);.*/\1/p' | tail -1; }
+  # The host key's fingerprint, from the start line of the callers' log
+  # of CONTAINER.
+  key_of() { "${podman[@]}" logs "${1:-bbsad-ssh}" 2>&1 | sed -n 's/.*host key \(SHA256:[^;]*\);.*/\1/p' | tail -1; }
   run_ssh
   ssh_t "bbsad-ssh's image"
   pid=$("${podman[@]}" inspect bbsad-ssh --format '{{.State.Pid}}')
@@ -212,6 +275,39 @@ if [ -n "${BBSAD_SSH_IMAGE:-}" ]; then
   [ "$("${podman[@]}" inspect bbsad-ssh --format '{{.State.ExitCode}}')" = 0 ] || failed "stopped, bbsad-ssh did not exit 0"
   "${podman[@]}" rm bbsad-ssh >/dev/null
   "${podman[@]}" volume rm bbsad-ssh-key >/dev/null || failed "podman volume rm"
+
+  # bbsad-ssh's manifest, its Deployment as a test copy of the loaded
+  # image: played on its claim, made once; taken down and played again,
+  # the same key, which the server's user owns alone; the claim removed
+  # and made anew, a new key.
+  claim=${BBSAD_SSH_CLAIM:?the build gives it}
+  sed "s|image: .*|image: $ssh_image|" "${BBSAD_SSH_MANIFEST:?the build gives it}" >"$work/bbsad-ssh.yaml"
+  claimed() {
+    "${podman[@]}" kube play "$claim" >"$work/claim" 2>&1 || failed "podman kube play of the claim: $(cat "$work/claim")"
+  }
+  ssh_pod() { # WHAT: plays the Deployment; ssh -T in its network; its key into $played_key
+    played "$work/bbsad-ssh.yaml"
+    "${in_net[@]}" "$tools/wait-port" 127.0.0.1 "$ssh_served"
+    ssh_t "$1" "$ssh_served" "${in_net[@]}"
+    played_key=$(key_of "$server")
+    [ -n "$played_key" ] || failed "$1: the log has no host key: $("${podman[@]}" logs "$server" 2>&1 | head -3)"
+  }
+  claimed
+  ssh_pod "bbsad-ssh's manifest"
+  first=$played_key
+  kept=$("${podman[@]}" volume inspect bbsad-ssh-key --format '{{.Mountpoint}}')/ssh_host_ed25519_key
+  [ "$(stat -c '%u:%g %a' "$kept" 2>&1)" = "65534:65534 600" ] ||
+    failed "the claim's host key is $(stat -c '%u:%g %a' "$kept" 2>&1), not 65534's alone"
+  kube_down "$work/bbsad-ssh.yaml"
+  ssh_pod "bbsad-ssh's manifest played again"
+  [ "$played_key" = "$first" ] || failed "played again on the same claim, bbsad-ssh made a new host key"
+  kube_down "$work/bbsad-ssh.yaml"
+  "${podman[@]}" volume rm bbsad-ssh-key >/dev/null || failed "podman volume rm of the claim"
+  claimed
+  ssh_pod "bbsad-ssh's manifest on a new claim"
+  [ "$played_key" != "$first" ] || failed "a new claim kept the old host key"
+  kube_down "$work/bbsad-ssh.yaml"
+  "${podman[@]}" volume rm bbsad-ssh-key >/dev/null || failed "podman volume rm of the claim"
 fi
 
 # The machine's own containers: every one that ran before still runs, and
@@ -222,5 +318,5 @@ gone=$(comm -23 <(echo "$before") <(echo "$after"))
 [ -z "$gone" ] || failed "containers of the machine's own podman no longer listed as running: $gone"
 ran=$(grep -c . <<<"$before" || true)
 
-[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing${BBSAD_SSH_IMAGE:+; the image of bbsad-ssh served ssh -T, its key kept in its volume}; the machine's $ran running containers still run"
+[ $fail -eq 0 ] && echo "the image (${archs[*]}): loaded, run read-only as 65534, every kind of caller and plink; kube play served the screen, kube down left nothing${BBSAD_SSH_IMAGE:+; the image of bbsad-ssh (${BBSAD_SSH_ARCHS}) served ssh -T, its key kept in its volume, and by kube play on its claim}; the machine's $ran running containers still run"
 exit $fail

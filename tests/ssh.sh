@@ -12,6 +12,9 @@
 #   legacy protocol), -R, a second session channel (through a control
 #   master and libssh's client), and -L and -D forwarding, whose target must get no
 #   connection; with -L, -D and -A the caller is still shown the screen;
+#   -X with -A, and -Y, on a display that is not there: the X11 request
+#   refused, as the client says, no X11 or agent channel opened to the
+#   client, and the screen shown;
 # - bounded: a caller that stops mid-handshake and one that sends lines
 #   without end, let go by the deadline (the hold and the linger of the
 #   build's facts, the telnet server's, measured by the caller), and one
@@ -21,11 +24,16 @@
 # - the host key the same at a restart, and SIGTERM with a caller held:
 #   the end within the linger, status 0.
 #
-#   ssh.sh BBSAD-SSH REFERENCE BBSAD-UTF8 TOOLS SSH-CALLER
+#   ssh.sh [--under QEMU] BBSAD-SSH REFERENCE BBSAD-UTF8 TOOLS SSH-CALLER
 #
 # TOOLS is the folder of the tests' tools, of which it takes free-port and
 # wait-port; SSH-CALLER plays the callers that OpenSSH's client cannot
-# (ssh_caller.cpp).
+# (ssh_caller.cpp). With --under, BBSAD-SSH is another CPU's, run by its
+# qemu-user QEMU with that CPU's loader and libraries (Debian's multiarch):
+# its host key, the callers with no pty and with one, the refusals but
+# that of forwarding, a restart and SIGTERM; the forwardings, the second
+# channel, the terminal and the hostile callers are this CPU's alone to
+# call.
 #
 # Every process that the test starts is gone when it ends.
 set -euo pipefail
@@ -36,6 +44,11 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "ssh: skipped, this machine has no ${missing[*]} (script/bootstrap installs them)"
   exit 77
+fi
+runner=()
+if [ "$1" = --under ]; then
+  runner=("$2")
+  shift 2
 fi
 program=$1 reference=$2 utf8=$3 tools=$4 ssh_caller=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -70,7 +83,7 @@ key=$work/host_key
 # The callers' log goes to LOG.stamped, each line begun with its time;
 # read_log LOG makes LOG of it, the times taken off.
 start_server() { # LOG
-  "$program" --host-key "$key" --listen "127.0.0.1:$port" 2>"$1.stamped" &
+  "${runner[@]}" "$program" --host-key "$key" --listen "127.0.0.1:$port" 2>"$1.stamped" &
   server=$!
   "$tools/wait-port" 127.0.0.1 "$port"
   local by=$((SECONDS + 10))
@@ -81,13 +94,29 @@ read_log() { # LOG
   cp "$1.stamped" "$1"
   unstamp "$1"
 }
+# The same host key at a restart; SIGTERM with a caller held.
+restart_and_stop() {
+  kill -TERM "$server"
+  wait "$server" || failed "the server's status at SIGTERM: $?"
+  server=
+  start_server "$work/again.log"
+  grep -q "; host key $fingerprint;" "$work/again.log" || failed "the host key changed at a restart"
+  raw holds 1 127.0.0.88 1 127.0.0.1 "$port" 30 >/dev/null &
+  sleep 0.5
+  kill -TERM "$server"
+  local status=0
+  timeout $((linger + 2)) tail -s 0.1 --pid="$server" -f /dev/null || failed "after SIGTERM the server did not end within the linger"
+  wait "$server" || status=$?
+  server=
+  [ $status -eq 0 ] || failed "after SIGTERM: status $status"
+}
 start_server "$work/server.log"
 [ -f "$key" ] || failed "no host key was made at the first start"
 [ "$(stat -c %a "$key")" = 600 ] || failed "the host key is readable by others: mode $(stat -c %a "$key")"
 fingerprint=$(ssh-keygen -lf "$key" | awk '{ print $2 }')
 grep -q "^listening for SSH on 127\.0\.0\.1:$port; host key $fingerprint;" "$work/server.log" ||
   failed "the log's first line has not the host key's fingerprint $fingerprint: $(head -1 "$work/server.log")"
-[ "$("$program" --host-key "$key" --fingerprint)" = "$fingerprint" ] || failed "--fingerprint says other than ssh-keygen"
+[ "$("${runner[@]}" "$program" --host-key "$key" --fingerprint)" = "$fingerprint" ] || failed "--fingerprint says other than ssh-keygen"
 capacity=$(sed -n 's/.* \([0-9]*\) callers at once.*/\1/p' "$work/server.log")
 
 # The host key, known: every client checks it.
@@ -115,13 +144,15 @@ run() { # NAME COMMAND...: status into $status, output into $work/NAME.out and .
 
 # The callers that wait for the deadline, each in the background from
 # an address of its own, while the rest call.
-raw stalls 127.0.0.1 "$port" >"$work/stalls.ms" &
-stalls=$!
-raw floods 127.0.0.1 "$port" >"$work/floods.ms" &
-floods=$!
-# Keys exchanged, never authenticated.
-"$ssh_caller" 127.0.0.1 "$port" unauthenticated >"$work/unauthenticated.ms" &
-unauthenticated=$!
+if [ ${#runner[@]} -eq 0 ]; then
+  raw stalls 127.0.0.1 "$port" >"$work/stalls.ms" &
+  stalls=$!
+  raw floods 127.0.0.1 "$port" >"$work/floods.ms" &
+  floods=$!
+  # Keys exchanged, never authenticated.
+  "$ssh_caller" 127.0.0.1 "$port" unauthenticated >"$work/unauthenticated.ms" &
+  unauthenticated=$!
+fi
 
 # No pty: the screen's bytes exactly.
 run ssh-T "${ssh_[@]}" -T anyone@127.0.0.1 </dev/null
@@ -155,6 +186,19 @@ target=$("$tools/free-port")
 run R "${ssh_[@]}" -T -o ExitOnForwardFailure=yes -R "$target:127.0.0.1:$target" anyone@127.0.0.1 </dev/null
 refused "ssh -R" $status "$work/R.out" "$work/R.err"
 
+# Another CPU's: its restart and stop, and its line for each caller.
+if [ ${#runner[@]} -gt 0 ]; then
+  sleep 1.2
+  read_log "$work/server.log"
+  for ended in "hang-up, shown the screen, no pty" "hang-up, shown the screen, pty xterm"; do
+    grep -Eq "^127\.0\.0\.1:[0-9]+ SSH connected [0-9]+\.[0-9]{3} s, ended by $ended" "$work/server.log" ||
+      failed "no caller ended by $ended in the callers' log"
+  done
+  restart_and_stop
+  [ $fail -eq 0 ] && echo "bbsad-ssh under ${runner[0]##*/}: its host key kept, ssh -T and plink shown the right screen, a command, sftp, scp and -R refused, its stop within the linger"
+  exit $fail
+fi
+
 # -L, -D and -A: each refused, the screen shown all the same. The target
 # of the forwarding listens, and must get no connection.
 nc -l 127.0.0.1 "$target" >"$work/target.out" &
@@ -184,6 +228,23 @@ else
   failed "the forwardings' target was connected to"
 fi
 [ ! -s "$work/target.out" ] || failed "the forwardings' target got bytes"
+
+# X11 forwarding, untrusted and trusted, with the agent's: no X server is
+# needed, since the client, finding no cookie of the display, sends a
+# made-up one, which only a forwarded X client would take to the display.
+# The client asks for the agent without asking for an answer, so that
+# what shows the refusal is that no agent channel is ever opened to it.
+for x11 in "-X -A" -Y; do
+  run x11 env DISPLAY=:$port XAUTHORITY="$work/no-xauthority" SSH_AUTH_SOCK="$work/agent" \
+    "${ssh_[@]}" -v -T $x11 anyone@127.0.0.1 </dev/null
+  screen_exactly "ssh -T $x11" $status "$work/x11.out" "$work/x11.err"
+  grep -q '^X11 forwarding request failed on channel 0' "$work/x11.err" ||
+    failed "ssh $x11: the X11 request was not refused: $(grep -i x11 "$work/x11.err" | head -3)"
+  [ "$x11" = -Y ] || grep -q 'Requesting authentication agent forwarding' "$work/x11.err" ||
+    failed "ssh $x11 did not ask for the agent: $(grep -i agent "$work/x11.err" | head -3)"
+  ! grep -q 'client_input_channel_open: ctype \(x11\|auth-agent\)' "$work/x11.err" ||
+    failed "ssh $x11: the server opened $(grep -o 'ctype [^ ]*' "$work/x11.err" | sort -u | tr '\n' ' ')to the client"
+done
 SSH_AGENT_PID=$(pgrep -f "ssh-agent -a $work/agent" || true)
 [ -z "$SSH_AGENT_PID" ] || kill "$SSH_AGENT_PID"
 
@@ -271,20 +332,7 @@ for ended in "key, shown the screen in UTF-8, pty tmux-256color" "hang-up, shown
 done
 ! grep -q '^bbsad' "$work/server.log" || failed "the server said: $(grep '^bbsad' "$work/server.log")"
 
-# The same host key at a restart; SIGTERM with a caller held.
-kill -TERM "$server"
-wait "$server" || failed "the server's status at SIGTERM: $?"
-server=
-start_server "$work/again.log"
-grep -q "; host key $fingerprint;" "$work/again.log" || failed "the host key changed at a restart"
-raw holds 1 127.0.0.88 1 127.0.0.1 "$port" 30 >/dev/null &
-sleep 0.5
-kill -TERM "$server"
-status=0
-timeout $((linger + 2)) tail -s 0.1 --pid="$server" -f /dev/null || failed "after SIGTERM the server did not end within the linger"
-wait "$server" || status=$?
-server=
-[ $status -eq 0 ] || failed "after SIGTERM: status $status"
+restart_and_stop
 
 [ $fail -eq 0 ] && echo "bbsad-ssh: ssh, plink and ssh in tmux were shown the right screen, every command, subsystem, forwarding and second channel refused, every hostile caller let go by the deadline, the table and the limit of one address held"
 exit $fail

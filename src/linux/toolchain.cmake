@@ -10,3 +10,6 @@ endif()
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${bbsad_target_cpu})
 set(CMAKE_CXX_COMPILER ${bbsad_target_gnu}-g++)
+# Its libraries, libssh's CMake package among them, where Debian's
+# multiarch puts them: /usr/lib/<gnu>/.
+set(CMAKE_LIBRARY_ARCHITECTURE ${bbsad_target_gnu})

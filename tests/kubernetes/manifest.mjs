@@ -1,18 +1,25 @@
-// Checks the Kubernetes manifest: each object against Kubernetes' own
-// schema (kubernetes-models, at the version that package-lock.json pins),
-// then what a cluster needs of it that a schema cannot say: the server's
-// own port, with a readiness probe on it, and a Service that callers
-// outside reach there and that keeps their addresses, a budget that keeps
-// a replica up through a drain, a policy that lets callers in on the port
-// from anywhere and nothing out, replicas spread over the nodes, a pod
+// Checks a server's Kubernetes manifest: each object against Kubernetes'
+// own schema (kubernetes-models, at the version that package-lock.json
+// pins), then what a cluster needs of it that a schema cannot say: the
+// server's own port, with a readiness probe on it, and a Service that
+// callers outside reach there and that keeps their addresses, a policy
+// that lets callers in on the port from anywhere and nothing out, a pod
 // with no privileges, no token of the cluster's API, the runtime's system
 // call filter and limits of processor and memory, and a grace period
-// longer than a stop. Each check is then shown to fail on a copy of the
-// manifest with that one thing broken.
+// longer than a stop. Then each server's own: bbsad-telnet's, replicas
+// spread over the nodes and a budget that keeps one up through a drain;
+// bbsad-ssh's, one replica, replaced only once it has stopped, with its
+// host key's folder on a claim that one node mounts, which the server's
+// user owns, no budget that a drain could never meet, and no key in the
+// manifest. Each check is then shown to fail on a copy of the manifest
+// with that one thing broken.
 //
-//   node manifest.mjs MANIFEST     with BBSAD_TELNET_LINGER_SECONDS and
-//                                  BBSAD_TELNET_PORT set, as the build
-//                                  gives them
+//   node manifest.mjs telnet MANIFEST...   with BBSAD_TELNET_LINGER_SECONDS
+//   node manifest.mjs ssh MANIFEST...      and BBSAD_TELNET_PORT or
+//                                          BBSAD_SSH_PORT set, as the
+//                                          build gives them
+//
+// The objects of every MANIFEST are checked as one manifest.
 import { readFileSync } from "node:fs";
 
 // The packages of tests/kubernetes, which script/bootstrap installs.
@@ -25,22 +32,26 @@ try {
   process.exit(1);
 }
 
-const [manifestPath] = process.argv.slice(2);
+const [server, ...manifestPaths] = process.argv.slice(2);
 const linger = Number(process.env.BBSAD_TELNET_LINGER_SECONDS);
-const serverPort = Number(process.env.BBSAD_TELNET_PORT);
-if (!manifestPath || !(linger > 0) || !(serverPort > 0)) {
-  console.error("usage: BBSAD_TELNET_LINGER_SECONDS=N BBSAD_TELNET_PORT=PORT node manifest.mjs MANIFEST");
+const serverPort = Number(process.env[{ telnet: "BBSAD_TELNET_PORT", ssh: "BBSAD_SSH_PORT" }[server]]);
+if (manifestPaths.length === 0 || !(linger > 0) || !(serverPort > 0)) {
+  console.error("usage: BBSAD_TELNET_LINGER_SECONDS=N BBSAD_TELNET_PORT=PORT node manifest.mjs telnet MANIFEST...");
+  console.error("       BBSAD_TELNET_LINGER_SECONDS=N BBSAD_SSH_PORT=PORT node manifest.mjs ssh MANIFEST...");
   process.exit(2);
 }
+const manifestPath = manifestPaths.join(" and ");
 
-const documents = parseAllDocuments(readFileSync(manifestPath, "utf8"));
-for (const d of documents) {
-  if (d.errors.length > 0) {
-    console.error(`FAIL: ${manifestPath}: ${d.errors[0].message}`);
-    process.exit(1);
+const manifest = [];
+for (const path of manifestPaths) {
+  for (const d of parseAllDocuments(readFileSync(path, "utf8"))) {
+    if (d.errors.length > 0) {
+      console.error(`FAIL: ${path}: ${d.errors[0].message}`);
+      process.exit(1);
+    }
+    manifest.push(d.toJS());
   }
 }
-const manifest = documents.map((d) => d.toJS());
 
 // Each object's model, by its apiVersion: kubernetes-models/<apiVersion>
 // exports one class per kind.
@@ -89,7 +100,6 @@ function clusterProblems(objects) {
   };
   const deployment = one("Deployment");
   const service = one("Service");
-  const budget = one("PodDisruptionBudget");
   const policy = one("NetworkPolicy");
 
   const pod = deployment.spec?.template ?? {};
@@ -120,13 +130,6 @@ function clusterProblems(objects) {
   check((service.spec?.ports ?? []).length > 0 && service.spec.ports.every((p) => isPort(p.targetPort ?? p.port)),
     "the Service's ports are not the container's");
 
-  // A drain may evict a replica, and leaves at least one up.
-  check(selects(budget.spec?.selector?.matchLabels, labels), "the PodDisruptionBudget picks none of the pods");
-  const limits = budget.spec ?? {};
-  const allowed = limits.minAvailable !== undefined ? replicas - limits.minAvailable : limits.maxUnavailable;
-  check(Number.isInteger(allowed) && allowed >= 1 && allowed < replicas,
-    `the PodDisruptionBudget lets ${allowed} of ${replicas} replicas go at once: none would stay up, or none could be evicted`);
-
   // The port in, from anywhere; nothing out.
   check(selects(policy.spec?.podSelector?.matchLabels, labels), "the NetworkPolicy picks none of the pods");
   const types = policy.spec?.policyTypes ?? [];
@@ -135,18 +138,12 @@ function clusterProblems(objects) {
   const ingress = policy.spec?.ingress ?? [];
   check(ingress.length > 0 &&
       ingress.every((r) => (r.ports ?? []).length > 0 && r.ports.every((p) => isPort(p.port) && (p.protocol ?? "TCP") === "TCP")),
-    "the NetworkPolicy lets in more than the telnet port, or nothing");
+    "the NetworkPolicy lets in more than the server's port, or nothing");
   // A rule's from, where it has one, lets in only what it names: callers
   // from outside the cluster need every address.
   check(ingress.some((r) => (r.from ?? []).length === 0 ||
       r.from.some((f) => f.ipBlock?.cidr === "0.0.0.0/0" && (f.ipBlock.except ?? []).length === 0)),
     "the NetworkPolicy lets in no caller from outside the cluster");
-
-  // More than one replica, spread over the nodes.
-  check(replicas >= 2, `${replicas} replica: a node's failure takes the service`);
-  check((pod.spec?.topologySpreadConstraints ?? []).some(
-      (c) => c.topologyKey === "kubernetes.io/hostname" && selects(c.labelSelector?.matchLabels, labels)),
-    "the replicas are not spread over the nodes");
 
   // No root, no privileges, no capabilities: the fields themselves, since
   // a runtime may run the image's user without them. No token for the
@@ -173,7 +170,64 @@ function clusterProblems(objects) {
   // A stop takes at most the linger; the grace period outlasts it.
   const grace = pod.spec?.terminationGracePeriodSeconds ?? 30;
   check(grace > linger, `a grace period of ${grace} seconds ends a stop within its linger of ${linger}`);
+
+  const mine = { objects, one, check, deployment, pod, labels, containers, replicas };
+  ({ telnet: telnetProblems, ssh: sshProblems })[server](mine);
   return problems;
+}
+
+// bbsad-telnet keeps nothing: more than one replica, spread over the
+// nodes, and a drain may evict one while leaving at least one up.
+function telnetProblems({ one, check, pod, labels, replicas }) {
+  check(replicas >= 2, `${replicas} replica: a node's failure takes the service`);
+  check((pod.spec?.topologySpreadConstraints ?? []).some(
+      (c) => c.topologyKey === "kubernetes.io/hostname" && selects(c.labelSelector?.matchLabels, labels)),
+    "the replicas are not spread over the nodes");
+  const budget = one("PodDisruptionBudget");
+  check(selects(budget.spec?.selector?.matchLabels, labels), "the PodDisruptionBudget picks none of the pods");
+  const limits = budget.spec ?? {};
+  const allowed = limits.minAvailable !== undefined ? replicas - limits.minAvailable : limits.maxUnavailable;
+  check(Number.isInteger(allowed) && allowed >= 1 && allowed < replicas,
+    `the PodDisruptionBudget lets ${allowed} of ${replicas} replicas go at once: none would stay up, or none could be evicted`);
+}
+
+// bbsad-ssh keeps its host key, made at its first start, in a folder on a
+// claim: one replica, since two starting at once could each make a key of
+// their own; the old one stopped before the new one starts, which a
+// rolling update would not wait for; the claim one that a node mounts
+// alone, written by the server's user (by the pod's fsGroup in a cluster,
+// by podman's annotations in podman kube play); no budget, which with one
+// replica either blocks every drain or keeps nothing up; and the key
+// itself nowhere in the manifest.
+function sshProblems({ objects, one, check, deployment, pod, containers, replicas }) {
+  check(replicas === 1, `${replicas} replicas share the host key's claim: two starting at once could each make a key`);
+  check(deployment.spec?.strategy?.type === "Recreate",
+    `the Deployment's strategy is ${deployment.spec?.strategy?.type ?? "RollingUpdate"}, not Recreate: a new replica would start beside the old one`);
+  const budgets = objects.filter((o) => o?.kind === "PodDisruptionBudget").length;
+  check(budgets === 0, `${budgets} PodDisruptionBudget of one replica: it blocks every drain or keeps nothing up`);
+
+  const claim = one("PersistentVolumeClaim");
+  const modes = claim.spec?.accessModes ?? [];
+  check(modes.length > 0 && modes.every((m) => m === "ReadWriteOnce" || m === "ReadWriteOncePod"),
+    `the claim's access modes are ${modes.join(", ") || "none"}, not ReadWriteOnce`);
+  check(claim.spec?.resources?.requests?.storage !== undefined, "the claim asks for no storage");
+  const volumes = (pod.spec?.volumes ?? []).filter((v) => v.persistentVolumeClaim?.claimName === claim.metadata?.name);
+  for (const c of containers) {
+    check((c.volumeMounts ?? []).some((m) => volumes.some((v) => v.name === m.name) && m.readOnly !== true),
+      `the container ${c.name} does not write the host key's claim`);
+  }
+  const s = pod.spec?.securityContext ?? {};
+  check(Number.isInteger(s.fsGroup) && s.fsGroup !== 0 && s.fsGroup === s.runAsGroup,
+    `the pod's fsGroup is ${s.fsGroup}, not its group ${s.runAsGroup}: the server's user may not write the claim`);
+  const annotations = claim.metadata?.annotations ?? {};
+  check(annotations["volume.podman.io/uid"] === String(s.runAsUser) && annotations["volume.podman.io/gid"] === String(s.runAsGroup),
+    `podman makes the claim a volume of ${annotations["volume.podman.io/uid"]}:${annotations["volume.podman.io/gid"]}, not the server's ${s.runAsUser}:${s.runAsGroup}`);
+
+  // The key is made by the server, and stays on the claim.
+  for (const o of objects) {
+    check(o?.kind !== "Secret" && o?.kind !== "ConfigMap", `the manifest has a ${o?.kind}: the host key is made on the claim`);
+  }
+  check(!/PRIVATE KEY/.test(JSON.stringify(objects)), "the manifest holds a private key");
 }
 
 // Each check, shown to fail: one thing broken in a copy of the manifest.
@@ -195,13 +249,6 @@ const broken = {
   },
   "a Service for other pods": (m) => {
     kind(m, "Service").spec.selector = { app: "other" };
-  },
-  "no budget": (m) => m.splice(m.indexOf(kind(m, "PodDisruptionBudget")), 1),
-  "a budget that blocks a drain": (m) => {
-    kind(m, "PodDisruptionBudget").spec.minAvailable = 2;
-  },
-  "a budget for other pods": (m) => {
-    kind(m, "PodDisruptionBudget").spec.selector.matchLabels = {};
   },
   "anything out": (m) => {
     kind(m, "NetworkPolicy").spec.egress = [{}];
@@ -245,12 +292,6 @@ const broken = {
   "no limit of memory": (m) => {
     delete kind(m, "Deployment").spec.template.spec.containers[0].resources.limits.memory;
   },
-  "one replica": (m) => {
-    kind(m, "Deployment").spec.replicas = 1;
-  },
-  "no spread": (m) => {
-    delete kind(m, "Deployment").spec.template.spec.topologySpreadConstraints;
-  },
   "a grace period within the linger": (m) => {
     kind(m, "Deployment").spec.template.spec.terminationGracePeriodSeconds = linger;
   },
@@ -261,6 +302,67 @@ const broken = {
     kind(m, "NetworkPolicy").kind = "NetworkPolicies";
   },
 };
+// Each server's own, shown to fail too.
+const brokenOf = {
+  telnet: {
+    "no budget": (m) => m.splice(m.indexOf(kind(m, "PodDisruptionBudget")), 1),
+    "a budget that blocks a drain": (m) => {
+      kind(m, "PodDisruptionBudget").spec.minAvailable = 2;
+    },
+    "a budget for other pods": (m) => {
+      kind(m, "PodDisruptionBudget").spec.selector.matchLabels = {};
+    },
+    "one replica": (m) => {
+      kind(m, "Deployment").spec.replicas = 1;
+    },
+    "no spread": (m) => {
+      delete kind(m, "Deployment").spec.template.spec.topologySpreadConstraints;
+    },
+  },
+  ssh: {
+    "two replicas": (m) => {
+      kind(m, "Deployment").spec.replicas = 2;
+    },
+    "a rolling update": (m) => {
+      kind(m, "Deployment").spec.strategy = { type: "RollingUpdate" };
+    },
+    "a budget": (m) => {
+      m.push({ apiVersion: "policy/v1", kind: "PodDisruptionBudget", metadata: { name: "bbsad-ssh" },
+        spec: { minAvailable: 1, selector: { matchLabels: kind(m, "Deployment").spec.selector.matchLabels } } });
+    },
+    "no claim": (m) => m.splice(m.indexOf(kind(m, "PersistentVolumeClaim")), 1),
+    "a claim that many nodes write": (m) => {
+      kind(m, "PersistentVolumeClaim").spec.accessModes = ["ReadWriteMany"];
+    },
+    "a claim of no storage": (m) => {
+      delete kind(m, "PersistentVolumeClaim").spec.resources;
+    },
+    "the host key's folder in the pod alone": (m) => {
+      kind(m, "Deployment").spec.template.spec.volumes[0] = { name: "host-key", emptyDir: {} };
+    },
+    "another claim": (m) => {
+      kind(m, "Deployment").spec.template.spec.volumes[0].persistentVolumeClaim.claimName = "other";
+    },
+    "the claim read-only": (m) => {
+      kind(m, "Deployment").spec.template.spec.containers[0].volumeMounts[0].readOnly = true;
+    },
+    "no fsGroup": (m) => {
+      delete kind(m, "Deployment").spec.template.spec.securityContext.fsGroup;
+    },
+    "podman's volume root's": (m) => {
+      kind(m, "PersistentVolumeClaim").metadata.annotations["volume.podman.io/uid"] = "0";
+    },
+    "the key in a Secret": (m) => {
+      m.push({ apiVersion: "v1", kind: "Secret", metadata: { name: "bbsad-ssh-key" },
+        data: { ssh_host_ed25519_key: "AAAA" } });
+    },
+    "the key in the container's environment": (m) => {
+      kind(m, "Deployment").spec.template.spec.containers[0].env = [{ name: "KEY",
+        value: "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n" }];
+    },
+  },
+};
+Object.assign(broken, brokenOf[server]);
 function kind(m, k) {
   return m.find((o) => o.kind === k);
 }
@@ -280,6 +382,6 @@ for (const [what, breakIt] of Object.entries(broken)) {
   }
 }
 if (!fail) {
-  console.log(`the manifest: ${manifest.map((o) => o.kind).join(", ")}, valid against Kubernetes' schema and fit for a cluster; each of ${Object.keys(broken).length} faults caught`);
+  console.log(`${manifestPath}: ${manifest.map((o) => o.kind).join(", ")}, valid against Kubernetes' schema and fit for a cluster; each of ${Object.keys(broken).length} faults caught`);
 }
 process.exit(fail ? 1 : 0);
