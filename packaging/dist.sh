@@ -122,27 +122,28 @@ count_installed_size() { # DEB
   } >"$deb"
 }
 
+# package_deb CONFIG NAME ARCH PROJECTS: the package NAME of ARCH, made by cpack
+# with CONFIG from the install projects PROJECTS, in OUT, its installed
+# size counted.
+package_deb() {
+  "$cpack" --config "$1" -B "$work/deb-$2-$3" \
+    -D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$3" \
+    -D "CPACK_INSTALL_CMAKE_PROJECTS=$4" >/dev/null
+  mv "$work/deb-$2-$3"/*.deb "$out/"
+  count_installed_size "$out/$2_${version}_$3.deb"
+}
 # The Debian package of each Linux build: its programs, and the rest from
 # this build.
 for deb in "${debs[@]}"; do
-  arch=${deb%%=*} projects=${deb#*=}
-  "$cpack" --config "$cpack_config" -B "$work/deb-$arch" \
-    -D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$arch" \
-    -D "CPACK_INSTALL_CMAKE_PROJECTS=$projects" >/dev/null
-  mv "$work/deb-$arch"/*.deb "$out/"
-  count_installed_size "$out/bbsad_${version}_$arch.deb"
+  package_deb "$cpack_config" bbsad "${deb%%=*}" "${deb#*=}"
 done
 # bbsad-ssh's, of each build that made it: its Depends, what
 # dpkg-shlibdeps finds that the program of ARCH links, from ARCH's
 # packages.
+[ ${#ssh_debs[@]} -eq 0 ] || [ -n "$ssh_config" ] ||
+  { echo "dist: bbsad-ssh's package needs ssh-config=CONFIG" >&2; exit 2; }
 for deb in "${ssh_debs[@]}"; do
-  arch=${deb%%=*} projects=${deb#*=}
-  [ -n "$ssh_config" ] || { echo "dist: bbsad-ssh's package needs ssh-config=CONFIG" >&2; exit 2; }
-  "$cpack" --config "$ssh_config" -B "$work/deb-ssh-$arch" \
-    -D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$arch" \
-    -D "CPACK_INSTALL_CMAKE_PROJECTS=$projects" >/dev/null
-  mv "$work/deb-ssh-$arch"/*.deb "$out/"
-  count_installed_size "$out/bbsad-ssh_${version}_$arch.deb"
+  package_deb "$ssh_config" bbsad-ssh "${deb%%=*}" "${deb#*=}"
 done
 
 # A tar of everything in DIR, on standard output, that is the same bytes
