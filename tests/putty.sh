@@ -60,8 +60,11 @@ printf '%s\n' LineCodePage=CP437 UTF8Override=0 >>"$work/cp437/.putty/sessions/D
 
 # A virtual display of the test's own: Xvfb takes a free number itself
 # and writes it once it is ready (several at once, as xvfb-run -a picks
-# them, may pick the same): 10 seconds, 100 tries at most.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+# them, may pick the same): 10 seconds, 100 tries at most. It does not
+# reset when its last client leaves (-noreset): a window that closes at a
+# key is its last client, and the next window, opened during the reset,
+# would find no display.
+Xvfb -displayfd 3 -noreset -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 # Stopped with SIGTERM, not the clean-up's SIGKILL, so that it takes its
 # socket and lock out of the machine's /tmp/.X11-unix and /tmp again.
@@ -130,6 +133,9 @@ timeout 240 bash -c '
       kill -0 $putty 2>/dev/null && [ $SECONDS -lt $by ] || break
       sleep 0.1
     done
+    # Released once the window is gone: the display outlives the window,
+    # and a key left down would be the first key of the next window.
+    xdotool keyup x 2>/dev/null || true
     if kill -0 $putty 2>/dev/null; then
       echo "the window stayed open after a key"; kill $putty; return 1
     fi
@@ -140,11 +146,13 @@ timeout 240 bash -c '
     call $name >"$work/$name.result" || true
   done
 ' || status=$?
+# Whether the display was still there, for a window that did not come.
+if kill -0 $xvfb 2>/dev/null; then display="Xvfb still runs"; else display="Xvfb had ended: $(tail -3 "$work/xvfb.log")"; fi
 
 for name in "${names[@]}"; do
   result=$(cat "$work/$name.result" 2>/dev/null || echo "PuTTY's run: status $status")
   [ "$result" = ok ] ||
-    failed "PuTTY ($name): $result; its standard error: $(cat "$work/$name.err" 2>/dev/null); the server's log: $(cat "$work/server.log")"
+    failed "PuTTY ($name): $result; its standard error: $(cat "$work/$name.err" 2>/dev/null); $display; the server's log: $(cat "$work/server.log")"
   # What PuTTY was shown: its log holds exactly that, after its own header
   # line.
   if [ -f "$work/$name.log" ]; then
