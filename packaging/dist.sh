@@ -174,25 +174,49 @@ if [ ${#images[@]} -gt 0 ]; then
   mkdir -m 0700 "$work/xdg"
   buildah=(env XDG_RUNTIME_DIR="$work/xdg" buildah --root "$work/oci-store" --runroot "$work/oci-run"
     --storage-driver vfs)
-  image=localhost/bbsad:$version
-  "${buildah[@]}" manifest create "$image" >/dev/null
-  for arch_dir in "${images[@]}"; do
-    oci_arch=${arch_dir%%=*} dir=${arch_dir#*=}
-    arch=${oci_arch%%/*} variant=
-    [ "$arch" = "$oci_arch" ] || variant=${oci_arch#*/}
-    container=$("${buildah[@]}" from --arch "$arch" ${variant:+--variant "$variant"} --os linux scratch)
-    "${buildah[@]}" copy --chmod 0555 "$container" "$dir/bbsad-telnet" /bbsad-telnet >/dev/null
-    "${buildah[@]}" config --os linux --arch "$arch" ${variant:+--variant "$variant"} \
-      --entrypoint '["/bbsad-telnet"]' --cmd "[\"--listen\", \"$port\"]" \
+  # index_create NAME: the index localhost/NAME:VERSION, named in $index
+  # and $image.
+  index_create() {
+    index=$1 image=localhost/$1:$version
+    "${buildah[@]}" manifest create "$image" >/dev/null
+  }
+  # image_from OCI-ARCH: a container from scratch, in $container, for the
+  # OCI architecture OCI-ARCH (ARCH, or ARCH/VARIANT), which buildah's
+  # words in $platform name.
+  image_from() {
+    local arch=${1%%/*}
+    platform=(--os linux --arch "$arch")
+    [ "$arch" = "$1" ] || platform+=(--variant "${1#*/}")
+    container=$("${buildah[@]}" from "${platform[@]}" scratch)
+  }
+  # image_commit PORT CONFIG...: $container, configured by buildah
+  # config's words CONFIG, serving PORT as user and group 65534, titled
+  # as the index is named, committed to the index, dated from the commit.
+  image_commit() {
+    local port=$1
+    shift
+    "${buildah[@]}" config "${platform[@]}" "$@" \
       --user 65534:65534 --port "$port/tcp" --created-by "bbsad $version" \
-      --label org.opencontainers.image.title=bbsad \
+      --label org.opencontainers.image.title="$index" \
       --label org.opencontainers.image.version="$version" "$container"
     "${buildah[@]}" commit --quiet --timestamp "$SOURCE_DATE_EPOCH" --manifest "$image" \
       "$container" >/dev/null
+  }
+  # index_out: the index, written out as an OCI layout, in
+  # OUT/NAME-VERSION-oci.tar.
+  index_out() {
+    "${buildah[@]}" manifest push --quiet --all --format oci "$image" \
+      "oci:$work/oci-$index:$index:$version" >/dev/null
+    tar_of "$work/oci-$index" >"$out/$index-$version-oci.tar"
+  }
+
+  index_create bbsad
+  for arch_dir in "${images[@]}"; do
+    image_from "${arch_dir%%=*}"
+    "${buildah[@]}" copy --chmod 0555 "$container" "${arch_dir#*=}/bbsad-telnet" /bbsad-telnet >/dev/null
+    image_commit "$port" --entrypoint '["/bbsad-telnet"]' --cmd "[\"--listen\", \"$port\"]"
   done
-  "${buildah[@]}" manifest push --quiet --all --format oci "$image" \
-    "oci:$work/oci:bbsad:$version" >/dev/null
-  tar_of "$work/oci" >"$out/bbsad-$version-oci.tar"
+  index_out
 
   # bbsad-ssh-VERSION-oci.tar: an OCI image index, as bbsad's, over an
   # image for each build of bbsad-ssh: the program, its loader (the ELF
@@ -224,8 +248,7 @@ if [ ${#images[@]} -gt 0 ]; then
     needed() { # FILE: the names of the libraries that FILE links
       readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'
     }
-    image=localhost/bbsad-ssh:$version
-    "${buildah[@]}" manifest create "$image" >/dev/null
+    index_create bbsad-ssh
     state=$work/ssh-state
     mkdir -p "$state/var/lib/bbsad-ssh"
     chmod 0700 "$state/var/lib/bbsad-ssh"
@@ -233,8 +256,6 @@ if [ ${#images[@]} -gt 0 ]; then
     for arch_file in "${ssh_images[@]}"; do
       oci_arch=${arch_file%%=*} gnu_file=${arch_file#*=}
       gnu=${gnu_file%%:*} program=${gnu_file#*:}
-      arch=${oci_arch%%/*} variant=
-      [ "$arch" = "$oci_arch" ] || variant=${oci_arch#*/}
       files=$work/ssh-root-${oci_arch//\//-}
       mkdir -p "$files"
       install -m 0555 "$program" "$files/bbsad-ssh"
@@ -258,21 +279,14 @@ if [ ${#images[@]} -gt 0 ]; then
         mapfile -t -O ${#wanted[@]} wanted < <(needed "$lib")
       done
       layer "$files" 0 >"$work/ssh-root.tar"
-      container=$("${buildah[@]}" from --arch "$arch" ${variant:+--variant "$variant"} --os linux scratch)
+      image_from "$oci_arch"
       "${buildah[@]}" add "$container" "$work/ssh-root.tar" / >/dev/null
       "${buildah[@]}" add "$container" "$work/ssh-state.tar" / >/dev/null
-      "${buildah[@]}" config --os linux --arch "$arch" ${variant:+--variant "$variant"} \
+      image_commit "$ssh_port" \
         --entrypoint '["/bbsad-ssh", "--host-key", "/var/lib/bbsad-ssh/ssh_host_ed25519_key"]' \
-        --cmd "[\"--listen\", \"$ssh_port\"]" --volume /var/lib/bbsad-ssh \
-        --user 65534:65534 --port "$ssh_port/tcp" --created-by "bbsad $version" \
-        --label org.opencontainers.image.title=bbsad-ssh \
-        --label org.opencontainers.image.version="$version" "$container"
-      "${buildah[@]}" commit --quiet --timestamp "$SOURCE_DATE_EPOCH" --manifest "$image" \
-        "$container" >/dev/null
+        --cmd "[\"--listen\", \"$ssh_port\"]" --volume /var/lib/bbsad-ssh
     done
-    "${buildah[@]}" manifest push --quiet --all --format oci "$image" \
-      "oci:$work/ssh-oci:bbsad-ssh:$version" >/dev/null
-    tar_of "$work/ssh-oci" >"$out/bbsad-ssh-$version-oci.tar"
+    index_out
   fi
 fi
 
