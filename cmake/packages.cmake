@@ -8,13 +8,14 @@
 #                    Linux build: ARCH=DIR, its OCI architecture (the CPU
 #                    as a container image names it) and the build of its
 #                    bbsad-telnet
-#   bbsad_ssh_builds(DEBS IMAGES), once bbsad_builds_ssh is known: of the
-#                    Linux builds of bbsad_debs, those that make bbsad-ssh
-#                    too (bbsad_linux_ssh), for its Debian package, in
-#                    bbsad_debs' form, and its container image's images,
-#                    as OCI=GNU:DIR, the OCI architecture, the GNU name
-#                    of the system, whose multiarch folders hold the
-#                    libraries that it links, and the build
+#   bbsad_ssh_builds(DEBS IMAGES [CPUS]), once bbsad_builds_ssh is known:
+#                    of the Linux builds of bbsad_debs, those that make
+#                    bbsad-ssh too (bbsad_linux_ssh), for its Debian
+#                    package, in bbsad_debs' form, and its container
+#                    image's images, as OCI=GNU:DIR, the OCI architecture,
+#                    the GNU name of the system, whose multiarch folders
+#                    hold the libraries that it links, and the build; and
+#                    their CPUs, in the same order
 #   bbsad_archives   which of the rest build/dist/ gets: dos (the DOS zip
 #                    and floppy), windows (the Windows zip), npm (the npm
 #                    package), web (the page), oci (the container image) and
@@ -50,6 +51,7 @@ endif()
 function(bbsad_ssh_builds debs_out images_out)
   set(debs "")
   set(images "")
+  set(ssh_cpus "")
   if(NOT bbsad_debs STREQUAL "")
     bbsad_linux_builds(${bbsad_builds_linux_nolibc} cpus)
     foreach(cpu IN LISTS cpus)
@@ -59,9 +61,13 @@ function(bbsad_ssh_builds debs_out images_out)
         bbsad_linux_build_dir(${cpu} ${bbsad_builds_linux_nolibc} dir)
         list(APPEND debs "${this_deb}:${this_readelf}:${dir}")
         list(APPEND images "${this_oci}=${this_gnu}:${dir}")
+        list(APPEND ssh_cpus ${cpu})
       endif()
     endforeach()
   endif()
   set(${debs_out} "${debs}" PARENT_SCOPE)
   set(${images_out} "${images}" PARENT_SCOPE)
+  if(ARGC GREATER 2)
+    set(${ARGV2} "${ssh_cpus}" PARENT_SCOPE)
+  endif()
 endfunction()
