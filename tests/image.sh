@@ -4,8 +4,9 @@
 # called with every kind of caller and plink; then the Kubernetes manifest
 # played with podman kube play, its pod called in its own network, and
 # taken down again; and the same of bbsad-ssh's image and manifest, whose
-# host key must stay in its volume, and on its claim. Nothing of the machine's podman is shared: the test's
-# podman has a store, a temporary folder, locks, events, volumes, a network
+# host key must stay in its volume, and on its claim. Nothing of the
+# machine's podman is shared: the test's podman has a store, a temporary
+# folder, locks, events, volumes, a network
 # (whose addresses it keeps in the test's folder) and a containers.conf of
 # its own (with runc and the limits that this machine can give), all in the
 # test's folder, and runs in a network namespace of its own with only a
