@@ -41,10 +41,11 @@ rounds=5 callers=$((runs * 2)) parallel=100 sources=50
 # serve NAME ROLE [--stderr FILE] [--expect FILE] [--answer ANSWER AFTER]
 # [--held COUNT] COMMAND...: the row of COMMAND, a server on $port, to $callers callers
 # who must be shown the screen (or FILE), $parallel at a time, $rounds
-# rounds (bench/serve).
+# rounds (bench/serve); without plink where $plink is no.
 serve() {
   local name=$1 role=$2 options=() expected=$screen
   shift 2
+  [ "${plink:-}" != no ] || options+=(--no-plink)
   while [[ $1 == --* ]]; do
     case $1 in
     --stderr) options+=(--stderr "$2") ;;

@@ -220,6 +220,9 @@ for (const r of serving.filter(r => 'to_hold' in r && r.held !== r.to_hold)) {
   problems.push(`serving: ${r.name}: ${r.held} callers were held through the load, not ${r.to_hold}`);
 }
 const role = name => serving.find(r => r.role === name);
+// The rows that took their rounds in turn, by name.
+const inTurn = (of('turns')[0]?.roles ?? '').split(',').filter(Boolean).map(role).filter(Boolean);
+const inTurnNames = [...new Set(inTurn.map(r => r.name.split(/[:,]/)[0].replace(/ --(quiet|hold).*/, '')))];
 if (serving.length > 0) {
   const perCaller = (r, key) => Number(r[key]) / sum(r.connections);
   const cpu = r => perCaller(r, 'user') + perCaller(r, 'system');
@@ -247,7 +250,11 @@ if (serving.length > 0) {
   'and in the kernel while the callers called, divided by their number',
   `(build/bench/cpu, from /proc, in ticks of ${first.tick} s)${role('booted') ?
     '; in the booted Debian 12, that of every process in the container' : ''}.`,
-  'plink is PuTTY\'s, with a key pressed at once.');
+  'plink is PuTTY\'s, with a key pressed at once.',
+  ...(inTurn.length > 0 ? [`The ${inTurn.length} rows of ${inTurnNames.slice(0, -1).join(', ')}` +
+    `${inTurnNames.length > 1 ? ' and ' : ''}${inTurnNames[inTurnNames.length - 1]} took their rounds in turn, a`,
+    'round of each, so that what else the machine did in the meantime weighed on',
+    'each alike; plink called each in its first round.'] : []));
   const listen = role('listen');
   const quiet = role('quiet');
   const nginx = role('nginx');

@@ -47,6 +47,25 @@ port=$("$tools/free-port")
   "$sources" "$tools/holding" "$port" >>"$work/right"
 grep -q $'^serving\t.*role=holding.*\twrong=0,0\t' "$work/right" ||
   failed "the holding server's row: $(grep role=holding "$work/right")"
+# It holds as many lines as bbsad-telnet's table: with one left, every
+# caller, one at a time, is shown what bbsad-telnet shows it; with none
+# left, each is shown the screen alone.
+port=$("$tools/free-port")
+row=$("$source/bench/serve" --held $((table - 1)) --no-plink --answer none "$work/question" "$tools" holding \
+  holding-held "$port" "$work/screen" 2 15 1 "$sources" "$tools/holding" "$port")
+grep -q $'\tto_hold='$((table - 1))$'\theld='$((table - 1))$'\t.*\twrong=0,0\t' <<<"$row" ||
+  failed "the holding server with one line of its table left: $row"
+port=$("$tools/free-port")
+"$tools/holding" "$port" & holding=$!
+"$tools/wait-port" 127.0.0.1 "$port"
+cat "$work/screen" "$work/question" >"$work/shown"
+"$tools/hold-callers" "$table" 60 127.0.0.1 "$port" 127.0.9.1 "$work/shown" >"$work/table" 2>&1 & holder=$!
+for _ in $(seq 200); do grep -q '^held' "$work/table" && break; sleep 0.05; done
+grep -qx "held $table" "$work/table" || failed "the holding server did not hold a table's callers: $(cat "$work/table")"
+"$tools/load" 15 3 "$sources" 127.0.0.1 "$port" "$work/screen" >"$work/past" 2>&1 ||
+  failed "the holding server past its table did not show the screen alone: $(cat "$work/past")"
+kill "$holder" "$holding"
+wait "$holder" "$holding" 2>/dev/null || true
 # Callers held through the load, the last address with fewer than the
 # others: every one held, and every caller of the load shown the screen.
 held=$((per_address * 2 + 1))
