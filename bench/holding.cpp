@@ -118,8 +118,8 @@ extern "C" [[noreturn]] void holding(long *stack) {
       // go, as bbsad-telnet does.
       if (open == table && may_collect) {
         sys::epoll_event since[events_a_wait];
-        lines(since, sys::epoll_pwait(static_cast<int>(ep), since,
-                                      events_a_wait, 0));
+        lines(since,
+              sys::epoll_pwait(static_cast<int>(ep), since, events_a_wait, 0));
         may_collect = open < table;
       }
       if (open == table) {
