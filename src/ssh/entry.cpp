@@ -1,17 +1,23 @@
 // bbsad-ssh, on the C library and libssh: the screen for callers who
-// come in over SSH, with any user name and no password or key asked.
+// come in over SSH, with any user name and any login, none asked of them.
 //
-//   bbsad-ssh --host-key FILE [--hold SECONDS]
+//   bbsad-ssh --host-key FILE [--hold SECONDS] [--grace SECONDS]
 //             [--charset cp437|utf-8|auto] [--quiet] [--listen
 //             [ADDRESS:]PORT]...
+//   bbsad-ssh --host-key FILE --fingerprint
+//   bbsad-ssh --host-key FILE --make-key
 //
 // A server for every caller (ssh/server.h), on each address given and on
 // the sockets that systemd hands in (LISTEN_FDS), with its callers' log
-// on standard error unless --quiet. FILE is its ed25519 host key, made
-// at the first start when there is none and kept there; its fingerprint
-// is in the log's first line, and --fingerprint prints it and ends.
+// on standard error unless --quiet. FILE is its host key (ssh/host_key.h),
+// made at the first start when there is none and kept there; its
+// fingerprint is in the log's first line. --fingerprint prints it and
+// ends, and never makes a key; --make-key makes it when there is none,
+// and prints it, so that it can be published before the first caller.
+// --grace is the time from a connection to the screen (ssh/limits.h).
 //
-// Status 0; 1 when the server cannot start; 2 for a wrong command line.
+// Status 0; 1 when the server cannot start or the key cannot be read or
+// made; 2 for a wrong command line.
 
 #include <cerrno>
 #include <cstdio>
@@ -26,6 +32,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ssh/host_key.h"
+#include "ssh/limits.h"
 #include "ssh/server.h"
 #include "telnet/address.h"
 #include "telnet/limits.h"
@@ -34,8 +42,9 @@ namespace {
 
 [[noreturn]] void usage() {
   std::fputs("usage: bbsad-ssh --host-key FILE [--hold SECONDS] "
-             "[--charset cp437|utf-8|auto] [--quiet] "
-             "[--listen [ADDRESS:]PORT]... | --host-key FILE --fingerprint\n",
+             "[--grace SECONDS] [--charset cp437|utf-8|auto] [--quiet] "
+             "[--listen [ADDRESS:]PORT]... | --host-key FILE --fingerprint "
+             "| --host-key FILE --make-key\n",
              stderr);
   std::exit(2);
 }
@@ -92,43 +101,6 @@ int listening_socket(const listen_address &a) {
   return fd;
 }
 
-// The host key in PATH; made first, when there is none, and written
-// whole or not at all: into a new file beside it, readable by its owner
-// alone, which then takes its name.
-ssh_key host_key(const char *path) {
-  ssh_key key = nullptr;
-  if (access(path, F_OK) == 0) {
-    if (ssh_pki_import_privkey_file(path, nullptr, nullptr, nullptr, &key) !=
-        SSH_OK) {
-      ssh_server::refuse("cannot read the host key", path);
-    }
-    return key;
-  }
-  if (errno != ENOENT) {
-    ssh_server::refuse("cannot read the host key", std::strerror(errno));
-  }
-  if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) {
-    ssh_server::refuse("cannot make a host key");
-  }
-  char made[4096];
-  if (std::snprintf(made, sizeof made, "%s.new", path) >=
-      static_cast<int>(sizeof made)) {
-    ssh_server::refuse("the host key's name is too long");
-  }
-  unlink(made); // what an earlier start left half written
-  const mode_t mask = umask(077);
-  const int written =
-      ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr, made);
-  umask(mask);
-  const int fd = open(made, O_RDONLY | O_CLOEXEC);
-  if (written != SSH_OK || fd < 0 || fsync(fd) != 0 || close(fd) != 0 ||
-      rename(made, path) != 0) {
-    unlink(made);
-    ssh_server::refuse("cannot write the host key", path);
-  }
-  return key;
-}
-
 // SHA256:..., as OpenSSH's ssh-keygen -l and its prompts write it.
 char *fingerprint(ssh_key key) {
   ssh_key pub = nullptr;
@@ -162,12 +134,23 @@ bool journal_is_standard_error() {
 
 ssh_server::server many;
 
+// The key exchanges offered, the first that both ends know taken: the
+// post-quantum hybrid first where libssh has it (0.11 on), then
+// curve25519 and ECDH, each a fraction of a millisecond. No finite-field
+// Diffie-Hellman, whose hundreds of milliseconds would stall every other
+// caller of the one loop. libssh keeps those of the list that it knows.
+constexpr const char *key_exchanges =
+    "sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,"
+    "curve25519-sha256,curve25519-sha256@libssh.org,"
+    "ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521";
+
 } // namespace
 
 int main(int argc, char **argv) {
   unsigned hold = telnet_limits::hold_seconds;
+  unsigned grace = ssh_limits::grace_seconds;
   const char *key_path = nullptr;
-  bool listening = false, print_fingerprint = false;
+  bool listening = false, print_fingerprint = false, make_key = false;
   listen_address wanted[ssh_server::server::most_listeners];
   unsigned addresses = 0;
   for (int i = 1; i < argc; ++i) {
@@ -178,6 +161,12 @@ int main(int argc, char **argv) {
         usage();
       }
       hold = static_cast<unsigned>(seconds);
+    } else if (a == "--grace" && i + 1 < argc) {
+      const long seconds = decimal(argv[++i], ssh_limits::most_grace_seconds);
+      if (seconds <= 0) {
+        usage();
+      }
+      grace = static_cast<unsigned>(seconds);
     } else if (a == "--host-key" && i + 1 < argc) {
       key_path = argv[++i];
     } else if (a == "--listen" && i + 1 < argc) {
@@ -201,19 +190,36 @@ int main(int argc, char **argv) {
       many.log.quiet = true;
     } else if (a == "--fingerprint") {
       print_fingerprint = true;
+    } else if (a == "--make-key") {
+      make_key = true;
     } else {
       usage();
     }
   }
-  if (key_path == nullptr || *key_path == '\0') {
+  if (key_path == nullptr || *key_path == '\0' ||
+      (print_fingerprint && make_key)) {
     usage();
   }
   if (ssh_init() != SSH_OK) {
     ssh_server::refuse("cannot start libssh");
   }
-  ssh_key key = host_key(key_path);
-  char *print = fingerprint(key);
-  if (print_fingerprint) {
+  // --fingerprint reads the key and never makes one; the server and
+  // --make-key make it when there is none.
+  ssh_server::key_result k = ssh_server::read_host_key(key_path);
+  if (k.key == nullptr && k.missing && !print_fingerprint) {
+    k = ssh_server::make_host_key(key_path);
+    if (k.key == nullptr) {
+      char b[4400];
+      std::snprintf(b, sizeof b, "%s: %s", key_path, k.why);
+      ssh_server::refuse("cannot make the host key", b);
+    }
+  } else if (k.key == nullptr) {
+    char b[4400];
+    std::snprintf(b, sizeof b, "%s: %s", key_path, k.why);
+    ssh_server::refuse("cannot take the host key", b);
+  }
+  char *print = fingerprint(k.key);
+  if (print_fingerprint || make_key) {
     std::printf("%s\n", print);
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
@@ -243,15 +249,25 @@ int main(int argc, char **argv) {
   }
 
   ssh_bind bind = ssh_bind_new();
-  if (bind == nullptr ||
-      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, key) != SSH_OK ||
-      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, "bbsad") != SSH_OK) {
+  if (bind == nullptr) {
+    ssh_server::refuse("cannot start libssh's server", "out of memory");
+  }
+  // No file but the options given: not libssh's system-wide server
+  // configuration either, which a sysop may have written for another.
+  const bool no = false;
+  if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_PROCESS_CONFIG, &no) !=
+          SSH_OK ||
+      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, k.key) !=
+          SSH_OK ||
+      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, "bbsad") != SSH_OK ||
+      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE,
+                           key_exchanges) != SSH_OK) {
     ssh_server::refuse("cannot take the host key", ssh_get_error(bind));
   }
   // The journal has its own time for each line; anything else is given
   // it in the line, as bbsad-telnet's log.
   many.log.stamped = !many.log.quiet && !journal_is_standard_error();
-  const telnet::timing t = {hold * 1000u,
-                            telnet_limits::linger_seconds * 1000u};
+  const ssh_server::times t = {
+      {hold * 1000u, telnet_limits::linger_seconds * 1000u}, grace * 1000u};
   many.run(t, bind, print);
 }
