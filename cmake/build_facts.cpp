@@ -11,6 +11,7 @@
 #include "common/banner_utf8.h"
 #include "common/write_error.h"
 #include "telnet/charset.h"
+#include "ssh/limits.h"
 #include "telnet/limits.h"
 
 namespace {
@@ -86,6 +87,13 @@ int main() {
   std::printf("telnet_most_listeners=%u\n", telnet_limits::most_listeners);
   std::printf("telnet_log_lines_per_second=%u\n",
               telnet_limits::log_lines_per_second);
+  // The SSH server's own: the grace time, the callers before the screen
+  // at once, the wakes with input of one caller, the weakest RSA key.
+  std::printf("ssh_grace_seconds=%u\n", ssh_limits::grace_seconds);
+  std::printf("ssh_most_grace_seconds=%u\n", ssh_limits::most_grace_seconds);
+  std::printf("ssh_handshakes=%u\n", ssh_limits::handshakes);
+  std::printf("ssh_input_wakes=%u\n", ssh_limits::input_wakes);
+  std::printf("ssh_rsa_bits=%u\n", ssh_limits::rsa_bits);
   // What every program prints when the screen could not be written, without
   // its line end.
   std::printf("write_error=%.*s\n", int{write_error.size}, write_error.c);

@@ -15,14 +15,16 @@
 #   -X with -A, and -Y, on a display that is not there: the X11 request
 #   refused, as the client says, no X11 or agent channel opened to the
 #   client, and the screen shown;
-# - bounded: a caller that stops mid-handshake and one that sends lines
-#   without end, let go by the deadline (the hold and the linger of the
-#   build's facts, the telnet server's, measured by the caller), and one
-#   that never authenticates, at the hold time; nine from one
-#   address, the ninth closed at once; the table filled, the next caller
-#   closed at once, and served again once the table has room;
-# - the host key the same at a restart, and SIGTERM with a caller held:
-#   the end within the linger, status 0.
+# - refused after the shell: a pty, and the subsystem sftp, on the same
+#   channel;
+# - bounded: a caller that stops mid-handshake, one that sends lines
+#   without end, and one that never authenticates, each let go at the
+#   grace time (a short one, given by --grace, measured by the caller);
+#   nine from one address, the ninth closed at once; the table filled
+#   with callers shown the screen (as many as the build's facts say), the
+#   next caller closed at once, and served again once the table has room;
+# - the host key the same at a restart, and SIGTERM with ssh -T held:
+#   the end within the linger, status 0 for both.
 #
 #   ssh.sh [--under QEMU] BBSAD-SSH REFERENCE BBSAD-UTF8 TOOLS SSH-CALLER
 #
@@ -57,8 +59,11 @@ source "$here/callers.sh" # unstamp
 hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
 linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
+capacity=${BBSAD_TELNET_CALLERS:?the build facts}
+# A grace time short enough to wait for.
+grace=4
 question=${BBSAD_TELNET_QUESTION:?the build facts}
-deadline_ms=$(((hold + linger) * 1000))
+grace_ms=$((grace * 1000))
 "$reference" >"$work/screen"
 "$utf8" >"$work/screen-utf8"
 raw() { python3 "$here/ssh_callers.py" "$@"; }
@@ -82,33 +87,43 @@ port=$("$tools/free-port")
 key=$work/host_key
 # The callers' log goes to LOG.stamped, each line begun with its time;
 # read_log LOG makes LOG of it, the times taken off.
-start_server() { # LOG
-  "${runner[@]}" "$program" --host-key "$key" --listen "127.0.0.1:$port" 2>"$1.stamped" &
+start_server() { # LOG [OPTION...]
+  local log=$1
+  shift
+  "${runner[@]}" "$program" --host-key "$key" --grace $grace --listen "127.0.0.1:$port" "$@" 2>"$log.stamped" &
   server=$!
   "$tools/wait-port" 127.0.0.1 "$port"
   local by=$((SECONDS + 10))
-  until grep -q ' listening' "$1.stamped" || [ $SECONDS -ge $by ]; do sleep 0.1; done
-  read_log "$1"
+  until grep -q ' listening' "$log.stamped" || [ $SECONDS -ge $by ]; do sleep 0.1; done
+  grep -q ' listening' "$log.stamped" || failed "the server did not start: $(head -3 "$log.stamped")"
+  read_log "$log"
 }
 read_log() { # LOG
   cp "$1.stamped" "$1"
   unstamp "$1"
 }
-# The same host key at a restart; SIGTERM with a caller held.
+# The same host key at a restart; SIGTERM with ssh -T held (its input
+# open): both end within the linger, with status 0, the caller shown the
+# screen.
 restart_and_stop() {
   kill -TERM "$server"
   wait "$server" || failed "the server's status at SIGTERM: $?"
   server=
-  start_server "$work/again.log"
+  start_server "$work/again.log" --hold 60
   grep -q "; host key $fingerprint;" "$work/again.log" || failed "the host key changed at a restart"
-  raw holds 1 127.0.0.88 1 127.0.0.1 "$port" 30 >/dev/null &
-  sleep 0.5
+  { sleep 30; } | timeout 40 "${ssh_[@]}" -T anyone@127.0.0.1 >"$work/held.out" 2>"$work/held.err" &
+  local held=$! by=$((SECONDS + 10))
+  until [ -s "$work/held.out" ] || [ $SECONDS -ge $by ]; do sleep 0.1; done
   kill -TERM "$server"
   local status=0
   timeout $((linger + 2)) tail -s 0.1 --pid="$server" -f /dev/null || failed "after SIGTERM the server did not end within the linger"
   wait "$server" || status=$?
   server=
   [ $status -eq 0 ] || failed "after SIGTERM: status $status"
+  status=0
+  timeout $((linger + 2)) tail -s 0.1 --pid="$held" -f /dev/null || failed "after SIGTERM ssh -T did not end within the linger"
+  wait "$held" || status=$?
+  screen_exactly "ssh -T held at SIGTERM" $status "$work/held.out" "$work/held.err"
 }
 start_server "$work/server.log"
 [ -f "$key" ] || failed "no host key was made at the first start"
@@ -117,7 +132,8 @@ fingerprint=$(ssh-keygen -lf "$key" | awk '{ print $2 }')
 grep -q "^listening for SSH on 127\.0\.0\.1:$port; host key $fingerprint;" "$work/server.log" ||
   failed "the log's first line has not the host key's fingerprint $fingerprint: $(head -1 "$work/server.log")"
 [ "$("${runner[@]}" "$program" --host-key "$key" --fingerprint)" = "$fingerprint" ] || failed "--fingerprint says other than ssh-keygen"
-capacity=$(sed -n 's/.* \([0-9]*\) callers at once.*/\1/p' "$work/server.log")
+grep -q " $capacity callers at once" "$work/server.log" ||
+  failed "the server does not hold the build's $capacity callers: $(head -1 "$work/server.log")"
 
 # The host key, known: every client checks it.
 echo "[127.0.0.1]:$port $(ssh-keygen -yf "$key")" >"$work/known_hosts"
@@ -130,9 +146,11 @@ screen_exactly() { # WHAT STATUS OUTPUT STANDARD-ERROR [EXPECTED]
   [ "$2" -eq 0 ] || failed "$1: status $2: $(head -3 "$4")"
   cmp -s "$3" "${5:-$work/screen}" || failed "$1 was not shown the screen's bytes exactly: $(wc -c <"$3") bytes"
 }
-# Refused: a failure, and nothing of the screen.
-refused() { # WHAT STATUS OUTPUT STANDARD-ERROR
+# Refused: a failure, the client's words for the server's refusal (not
+# a request taken that failed later), and nothing of the screen.
+refused() { # WHAT STATUS OUTPUT STANDARD-ERROR WORDS
   [ "$2" -ne 0 ] || failed "$1 was not refused: status 0"
+  grep -q "$5" "$4" || failed "$1: the client does not say \"$5\": $(head -3 "$4")"
   ! grep -aq 'Quillanmoorcot' "$3" || failed "$1 was refused, but shown the screen"
 }
 run() { # NAME COMMAND...: status into $status, output into $work/NAME.out and .err
@@ -169,22 +187,24 @@ screen_exactly "plink -ssh -batch" $status "$work/plink.out" "$work/plink.err" "
 
 # Refused outright.
 run ls "${ssh_[@]}" anyone@127.0.0.1 ls </dev/null
-refused "ssh board ls" $status "$work/ls.out" "$work/ls.err"
+refused "ssh board ls" $status "$work/ls.out" "$work/ls.err" 'exec request failed on channel 0' 
 run sftp sftp -F /dev/null -o UserKnownHostsFile="$work/known_hosts" -o BatchMode=yes -P "$port" anyone@127.0.0.1 </dev/null
-refused sftp $status "$work/sftp.out" "$work/sftp.err"
+refused sftp $status "$work/sftp.out" "$work/sftp.err" 'subsystem request failed on channel 0' 
 echo file >"$work/file"
 for protocol in "" -O; do
   run scp scp $protocol -F /dev/null -o UserKnownHostsFile="$work/known_hosts" -o BatchMode=yes -P "$port" \
     "$work/file" anyone@127.0.0.1:file
-  refused "scp $protocol" $status "$work/scp.out" "$work/scp.err"
+  words='subsystem request failed on channel 0'
+  [ "$protocol" = "" ] || words='exec request failed on channel 0'
+  refused "scp $protocol" $status "$work/scp.out" "$work/scp.err" "$words"
   run scp-from scp $protocol -F /dev/null -o UserKnownHostsFile="$work/known_hosts" -o BatchMode=yes -P "$port" \
     anyone@127.0.0.1:/etc/passwd "$work/passwd"
-  refused "scp $protocol from the board" $status "$work/scp-from.out" "$work/scp-from.err"
+  refused "scp $protocol from the board" $status "$work/scp-from.out" "$work/scp-from.err" "$words"
   [ ! -e "$work/passwd" ] || failed "scp $protocol took a file from the board"
 done
 target=$("$tools/free-port")
 run R "${ssh_[@]}" -T -o ExitOnForwardFailure=yes -R "$target:127.0.0.1:$target" anyone@127.0.0.1 </dev/null
-refused "ssh -R" $status "$work/R.out" "$work/R.err"
+refused "ssh -R" $status "$work/R.out" "$work/R.err" "remote port forwarding failed for listen port $target"
 
 # Another CPU's: its restart and stop, and its line for each caller.
 if [ ${#runner[@]} -gt 0 ]; then
@@ -255,6 +275,12 @@ run second "$ssh_caller" 127.0.0.1 "$port" second-channel
 [ $status -eq 0 ] && [ "$(cat "$work/second.out")" = refused ] ||
   failed "a second session channel: status $status, $(cat "$work/second.out")"
 cmp -s "$work/second.err" "$work/screen" || failed "the first session channel was not shown the screen"
+# After the shell, on its channel: a pty, and the subsystem sftp.
+for late in pty-after-shell subsystem-after-shell; do
+  run "$late" "$ssh_caller" 127.0.0.1 "$port" "$late"
+  [ $status -eq 0 ] && [ "$(cat "$work/$late.out")" = refused ] ||
+    failed "$late: status $status, $(cat "$work/$late.out") $(head -2 "$work/$late.err")"
+done
 ssh_master=("${ssh_[@]/ControlPath=none/ControlPath=$work/mux}")
 { sleep 6; } | timeout 40 "${ssh_master[@]}" -M -T anyone@127.0.0.1 >"$work/first.out" 2>"$work/first.err" &
 first=$!
@@ -291,46 +317,69 @@ raw holds $((per_address + 1)) 127.0.0.77 $((per_address + 1)) 127.0.0.1 "$port"
 [ "$(cat "$work/nine")" = "$(printf 'held %s\nrefused 1' "$per_address")" ] ||
   failed "$((per_address + 1)) callers from one address: $(tr '\n' ' ' <"$work/nine")"
 
-# The deadline, for each caller that waited for it.
+# The grace time, for each caller that waited for it.
 status=0
 wait $stalls || status=$?
 ms=$(cat "$work/stalls.ms")
-[ $status -eq 0 ] && [ "$ms" -ge $((deadline_ms - 500)) ] && [ "$ms" -le $((deadline_ms + 1500)) ] ||
-  failed "a caller that stopped mid-handshake was let go after $ms ms, not by the deadline, $deadline_ms ms"
+[ $status -eq 0 ] && [ "$ms" -ge $((grace_ms - 500)) ] && [ "$ms" -le $((grace_ms + 1500)) ] ||
+  failed "a caller that stopped mid-handshake was let go after $ms ms, not at the grace time, $grace_ms ms"
+status=0
 wait $floods || status=$?
 ms=$(cat "$work/floods.ms")
-[ $status -eq 0 ] && [ "$ms" -le $((deadline_ms + 1500)) ] ||
-  failed "a caller that sent lines without end was let go after $ms ms, past the deadline, $deadline_ms ms"
+[ $status -eq 0 ] && [ "$ms" -le $((grace_ms + 1500)) ] ||
+  failed "a caller that sent lines without end was let go after $ms ms, past the grace time, $grace_ms ms"
+status=0
 wait $unauthenticated || status=$?
 ms=$(cat "$work/unauthenticated.ms")
-# With no channel to end the data on, it is let go at the hold time.
-[ $status -eq 0 ] && [ "$ms" -ge $((hold * 1000 - 500)) ] && [ "$ms" -le $((hold * 1000 + 1500)) ] ||
-  failed "a caller that never authenticated was let go after $ms ms, not at the hold time, $((hold * 1000)) ms"
-
-# The table: full, the next caller is closed at once and ssh refused; the
-# line for each caller of the log; served again once the deadline has let
-# them go.
-sources=$(((capacity + per_address - 1) / per_address))
-raw holds $((capacity + 1)) 127.0.1.1 "$per_address" 127.0.0.1 "$port" $((hold + linger + 2)) >"$work/table" &
-table=$!
-by=$((SECONDS + 60))
-until [ "$(wc -l <"$work/table")" -ge 2 ] || [ $SECONDS -ge $by ]; do sleep 0.2; done
-[ "$(cat "$work/table")" = "$(printf 'held %s\nrefused 1' "$capacity")" ] ||
-  failed "$((capacity + 1)) callers from $sources addresses: $(tr '\n' ' ' <"$work/table")"
-run full "${ssh_[@]}" -T anyone@127.0.0.1 </dev/null
-refused "ssh -T to a full table" $status "$work/full.out" "$work/full.err"
-wait $table || true
-run again "${ssh_[@]}" -T anyone@127.0.0.1 </dev/null
-screen_exactly "ssh -T once the table had room again" $status "$work/again.out" "$work/again.err"
+[ $status -eq 0 ] && [ "$ms" -ge $((grace_ms - 500)) ] && [ "$ms" -le $((grace_ms + 1500)) ] ||
+  failed "a caller that never authenticated was let go after $ms ms, not at the grace time, $grace_ms ms"
 sleep 1.2
 read_log "$work/server.log"
 for ended in "key, shown the screen in UTF-8, pty tmux-256color" "hang-up, shown the screen, no pty" \
-  "full table, shown nothing" "per-address limit, shown nothing" "deadline, in the handshake" \
-  "hold time, before a session channel"; do
+  "per-address limit, shown nothing" "deadline, in the handshake" \
+  "deadline, before a session channel"; do
   grep -Eq "^127\.0\.[0-9.]+:[0-9]+ SSH connected [0-9]+\.[0-9]{3} s, ended by $ended" "$work/server.log" ||
     failed "no caller ended by $ended in the callers' log"
 done
 ! grep -q '^bbsad' "$work/server.log" || failed "the server said: $(grep '^bbsad' "$work/server.log")"
+
+# The table, on a server whose hold outlasts its filling: the build's
+# count of callers shown the screen, the next closed at once and ssh
+# refused; served again once they have hung up. The table takes a file
+# a caller, which the hard limit of open files must allow.
+if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt $((capacity + 64)) ]; then
+  echo "ssh: the full table not tried: the hard limit of open files, $(ulimit -Hn), is below $((capacity + 64))"
+else
+  kill -TERM "$server"
+  wait "$server" || failed "the server's status at SIGTERM: $?"
+  server=
+  start_server "$work/table.log" --hold 300
+  sources=$(((capacity + per_address - 1) / per_address))
+  "$ssh_caller" 127.0.0.1 "$port" holds $((capacity + 1)) 127.0.1.1 "$per_address" 300 >"$work/table" &
+  table=$!
+  by=$((SECONDS + 200))
+  until [ "$(wc -l <"$work/table")" -ge 2 ] || [ $SECONDS -ge $by ]; do sleep 0.2; done
+  [ "$(cat "$work/table")" = "$(printf 'held %s\nrefused 1' "$capacity")" ] ||
+    failed "$((capacity + 1)) callers from $sources addresses: $(tr '\n' ' ' <"$work/table")"
+  run full "${ssh_[@]}" -T anyone@127.0.0.1 </dev/null
+  refused "ssh -T to a full table" $status "$work/full.out" "$work/full.err" 'Connection closed by\|Connection reset by'
+  kill "$table"
+  status=0
+  wait "$table" || status=$?
+  [ $status -eq 143 ] || failed "the callers that filled the table: status $status"
+  # Their hang-ups taken: ssh -T served again within seconds.
+  by=$((SECONDS + 10))
+  run again "${ssh_[@]}" -T anyone@127.0.0.1 </dev/null
+  while [ $status -ne 0 ] && [ $SECONDS -lt $by ]; do
+    sleep 0.5
+    run again "${ssh_[@]}" -T anyone@127.0.0.1 </dev/null
+  done
+  screen_exactly "ssh -T once the table had room again" $status "$work/again.out" "$work/again.err"
+  sleep 1.2
+  read_log "$work/table.log"
+  grep -Eq "^127\.0\.0\.1:[0-9]+ SSH connected 0\.000 s, ended by full table, shown nothing" "$work/table.log" ||
+    failed "no caller ended by full table in the callers' log"
+fi
 
 restart_and_stop
 

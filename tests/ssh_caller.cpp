@@ -11,6 +11,16 @@
 //       nothing more, then opens a second
 //       session channel: prints "refused" when it was, "opened" when not,
 //       and what the first was shown to standard error
+//   ssh_caller HOST PORT pty-after-shell | subsystem-after-shell
+//       authenticates, opens a session channel and asks for the shell,
+//       then for a pty, or for the subsystem sftp, on the same channel:
+//       prints "refused" or "accepted"
+//   ssh_caller HOST PORT holds COUNT FIRST-SOURCE PER-SOURCE SECONDS
+//       COUNT callers, PER-SOURCE from each loopback address from
+//       FIRST-SOURCE on (127.a.b.N, N counting up), one after another,
+//       each to its shell and the first bytes of its screen: prints "held
+//       N" for those shown them, "refused N" for the rest, then holds
+//       them SECONDS
 //
 // Status 0 when it could play its part; 1 when not, with what failed.
 
@@ -21,7 +31,10 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,33 +43,120 @@ namespace {
   std::exit(1);
 }
 
-ssh_session connected(const char *host, const char *port) {
+// A session to HOST:PORT, from SOURCE if given; with MAY_FAIL, none when
+// the server would not have it.
+ssh_session connected(const char *host, const char *port,
+                      const char *source = nullptr, bool may_fail = false) {
   ssh_session s = ssh_new();
   const unsigned port_number = std::stoul(port);
+  const int no = 0;
   if (s == nullptr || ssh_options_set(s, SSH_OPTIONS_HOST, host) != 0 ||
       ssh_options_set(s, SSH_OPTIONS_PORT, &port_number) != 0 ||
-      ssh_options_set(s, SSH_OPTIONS_USER, "anyone") != 0) {
+      ssh_options_set(s, SSH_OPTIONS_USER, "anyone") != 0 ||
+      ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) != 0 ||
+      (source != nullptr &&
+       ssh_options_set(s, SSH_OPTIONS_BINDADDR, source) != 0)) {
     fail("cannot set up a session", s);
   }
   long seconds = 60;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
   if (ssh_connect(s) != SSH_OK) {
+    if (may_fail) {
+      ssh_free(s);
+      return nullptr;
+    }
     fail("cannot connect", s);
   }
   return s;
 }
 
+// A channel with the shell, after "none".
+ssh_channel shell(ssh_session s, bool may_fail = false) {
+  if (ssh_userauth_none(s, nullptr) != SSH_AUTH_SUCCESS) {
+    if (may_fail) {
+      return nullptr;
+    }
+    fail("\"none\" was not accepted", s);
+  }
+  ssh_channel c = ssh_channel_new(s);
+  if (c == nullptr || ssh_channel_open_session(c) != SSH_OK ||
+      ssh_channel_request_shell(c) != SSH_OK) {
+    if (may_fail) {
+      return nullptr;
+    }
+    fail("no session channel and shell", s);
+  }
+  return c;
+}
+
+int holds(const char *host, const char *port, char **a) {
+  const long count = std::stol(a[0]), per_source = std::stol(a[2]);
+  const long seconds = std::stol(a[3]);
+  rlimit r{};
+  getrlimit(RLIMIT_NOFILE, &r);
+  if (r.rlim_cur < static_cast<rlim_t>(count + 64)) {
+    r.rlim_cur = static_cast<rlim_t>(count + 64);
+    if (setrlimit(RLIMIT_NOFILE, &r) != 0) {
+      std::fprintf(stderr, "ssh_caller: cannot open %ld files\n", count + 64);
+      return 1;
+    }
+  }
+  unsigned b[4] = {};
+  if (std::sscanf(a[1], "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) != 4) {
+    return 2;
+  }
+  std::vector<ssh_session> held;
+  long refused = 0;
+  for (long i = 0; i < count; ++i) {
+    const unsigned n = b[3] + static_cast<unsigned>(i / per_source);
+    char source[32];
+    std::snprintf(source, sizeof source, "%u.%u.%u.%u", b[0],
+                  b[1] + (b[2] + n / 256) / 256, (b[2] + n / 256) % 256,
+                  n % 256);
+    ssh_session s = connected(host, port, source, true);
+    ssh_channel c = s != nullptr ? shell(s, true) : nullptr;
+    char first[16];
+    if (c != nullptr &&
+        ssh_channel_read_timeout(c, first, sizeof first, 0, 10000) > 0) {
+      held.push_back(s);
+    } else {
+      ++refused;
+      if (s != nullptr) {
+        ssh_free(s);
+      }
+    }
+  }
+  std::printf("held %zu\nrefused %ld\n", held.size(), refused);
+  std::fflush(stdout);
+  sleep(static_cast<unsigned>(seconds));
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 8 && std::string_view(argv[3]) == "holds") {
+    return holds(argv[1], argv[2], argv + 4);
+  }
   if (argc != 4) {
-    std::fputs("usage: ssh_caller HOST PORT unauthenticated|second-channel\n",
+    std::fputs("usage: ssh_caller HOST PORT unauthenticated|second-channel|"
+               "pty-after-shell|subsystem-after-shell | holds COUNT "
+               "FIRST-SOURCE PER-SOURCE SECONDS\n",
                stderr);
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
   ssh_session s = connected(argv[1], argv[2]);
   const std::string_view kind = argv[3];
+  if (kind == "pty-after-shell" || kind == "subsystem-after-shell") {
+    ssh_channel c = shell(s);
+    const int r = kind == "pty-after-shell"
+                      ? ssh_channel_request_pty(c)
+                      : ssh_channel_request_subsystem(c, "sftp");
+    std::puts(r == SSH_OK ? "accepted" : "refused");
+    ssh_disconnect(s);
+    return 0;
+  }
   if (kind == "unauthenticated") {
     // The connection's end, seen on its socket: a read of none (what
     // comes before it is read and thrown away, libssh no longer used).
@@ -77,14 +177,7 @@ int main(int argc, char **argv) {
   if (kind != "second-channel") {
     return 2;
   }
-  if (ssh_userauth_none(s, nullptr) != SSH_AUTH_SUCCESS) {
-    fail("\"none\" was not accepted", s);
-  }
-  ssh_channel first = ssh_channel_new(s);
-  if (first == nullptr || ssh_channel_open_session(first) != SSH_OK ||
-      ssh_channel_request_shell(first) != SSH_OK) {
-    fail("no session channel and shell", s);
-  }
+  ssh_channel first = shell(s);
   // What it is shown, until a second passes with nothing more.
   char shown[4096];
   for (int wait = 10000;; wait = 1000) {

@@ -29,7 +29,10 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "ssh/limits.h"
@@ -93,6 +96,8 @@ public:
       return false;
     }
     ssh_set_blocking(session_, 0);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     ssh_set_auth_methods(session_, SSH_AUTH_METHOD_NONE |
                                        SSH_AUTH_METHOD_PASSWORD |
                                        SSH_AUTH_METHOD_PUBLICKEY |
@@ -151,6 +156,14 @@ public:
         finish();
         return;
       }
+    }
+    // Before the screen every message is answered at once, and the
+    // client's next waits for the answer's acknowledgement (its small
+    // writes held back until the last is acknowledged): so each is
+    // acknowledged at once, not after the kernel's delay of 40 ms.
+    if (reached != stage::shown) {
+      const int on = 1;
+      setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     }
     // A read or a write may bring more to do (a key, the room for the
     // rest of the screen): a few rounds, each with libssh's own look at
