@@ -15,6 +15,11 @@
 //       authenticates, opens a session channel and asks for the shell,
 //       then for a pty, or for the subsystem sftp, on the same channel:
 //       prints "refused" or "accepted"
+//   ssh_caller HOST PORT offer-key KEY
+//       offers the public key KEY.pub with no signature, then logs in
+//       with KEY, signed, and asks for the shell: prints "offer taken"
+//       or "offer refused", then "signed taken" or "signed refused", and
+//       what the shell showed to standard error
 //   ssh_caller HOST PORT holds COUNT FIRST-SOURCE PER-SOURCE SECONDS
 //       COUNT callers, PER-SOURCE from each loopback address from
 //       FIRST-SOURCE on (127.a.b.N, N counting up), one after another,
@@ -137,6 +142,34 @@ int holds(const char *host, const char *port, char **a) {
 int main(int argc, char **argv) {
   if (argc == 8 && std::string_view(argv[3]) == "holds") {
     return holds(argv[1], argv[2], argv + 4);
+  }
+  if (argc == 5 && std::string_view(argv[3]) == "offer-key") {
+    ssh_session s = connected(argv[1], argv[2]);
+    const std::string path = argv[4];
+    ssh_key pub = nullptr, key = nullptr;
+    if (ssh_pki_import_pubkey_file((path + ".pub").c_str(), &pub) != SSH_OK ||
+        ssh_pki_import_privkey_file(path.c_str(), nullptr, nullptr, nullptr,
+                                    &key) != SSH_OK) {
+      fail("cannot read the key", s);
+    }
+    const bool offer = ssh_userauth_try_publickey(s, nullptr, pub) ==
+                       SSH_AUTH_SUCCESS;
+    std::printf("offer %s\n", offer ? "taken" : "refused");
+    const bool signed_in =
+        ssh_userauth_publickey(s, nullptr, key) == SSH_AUTH_SUCCESS;
+    std::printf("signed %s\n", signed_in ? "taken" : "refused");
+    ssh_channel c = ssh_channel_new(s);
+    if (signed_in && c != nullptr && ssh_channel_open_session(c) == SSH_OK &&
+        ssh_channel_request_shell(c) == SSH_OK) {
+      char shown[4096];
+      int n = 0;
+      while ((n = ssh_channel_read_timeout(c, shown, sizeof shown, 0, 10000)) >
+             0) {
+        std::fwrite(shown, 1, static_cast<size_t>(n), stderr);
+      }
+    }
+    ssh_disconnect(s);
+    return 0;
   }
   if (argc != 4) {
     std::fputs("usage: ssh_caller HOST PORT unauthenticated|second-channel|"
