@@ -127,6 +127,10 @@ private:
   // has one: a list through the table.
   struct handshaking {
     unsigned short before[callers] = {}, after[callers] = {};
+    // The order of joining, which tells apart lines taken in the same
+    // millisecond.
+    unsigned joined[callers] = {};
+    unsigned joins = 0;
     bool in[callers] = {};
     unsigned short oldest = none, newest = none;
     unsigned count = 0;
@@ -436,6 +440,7 @@ private:
   void join_handshake(unsigned i) {
     handshaking &h = handshaking_;
     h.in[i] = true;
+    h.joined[i] = h.joins++;
     h.before[i] = h.newest;
     h.after[i] = none;
     (h.newest == none ? h.oldest : h.after[h.newest]) =
@@ -465,7 +470,8 @@ private:
       if (handshaking_.in[i]) {
         ++from_k;
         if (oldest == none ||
-            static_cast<int>(slot_[i].start - slot_[oldest].start) < 0) {
+            static_cast<int>(handshaking_.joined[i] -
+                             handshaking_.joined[oldest]) < 0) {
           oldest = i;
         }
       }
