@@ -47,9 +47,13 @@ namespace serving {
 
 // The log's writes to standard error: to the journal's socket without
 // waiting for it, so that a slow journal costs lines and not callers; to
-// a pipe, a file or a terminal as they take it. SIGPIPE is blocked, so a
-// reader that has gone makes a failed write, not the server's end.
+// a pipe, a file or a terminal only while it has room, and no more than a
+// pipe takes whole once it has any (a page), so that a reader that has
+// stalled (a pipe nobody reads, a terminal at Ctrl-S) costs lines too.
+// SIGPIPE is blocked, so a reader that has gone makes a failed write, not
+// the server's end.
 template <class Calls> struct log_writer {
+  static constexpr unsigned page = 4096; // PIPE_BUF
   bool not_a_socket = false;
 
   long operator()(const char *p, unsigned n) {
@@ -60,7 +64,10 @@ template <class Calls> struct log_writer {
       }
       not_a_socket = true;
     }
-    return Calls::write(2, p, n);
+    if (!Calls::writable(2)) {
+      return -Calls::eagain;
+    }
+    return Calls::write(2, p, n < page ? n : page);
   }
 
   static wall_time utc() { return Calls::utc(); }
