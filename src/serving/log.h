@@ -105,12 +105,18 @@ public:
     buffer_[used_++] = '\n';
   }
 
-  // The milliseconds until the next write is due, or -1 for none.
+  // The milliseconds until the next write is due, or -1 for none: a
+  // second after the first line kept, or, for a count alone, after the
+  // second in which the lines were dropped or the write that failed, so
+  // that a reader that takes nothing is tried once a second, not at once.
   int due(unsigned at) const {
     if (used_ == 0 && dropped_ == 0) {
       return -1;
     }
-    const unsigned from = used_ != 0 ? first_ : window_;
+    const unsigned from =
+        used_ != 0 ? first_
+        : static_cast<int>(failed_ - window_) > 0 ? failed_
+                                                  : window_;
     const int left = static_cast<int>(from + second - at);
     return left > 0 ? left : 0;
   }
@@ -121,7 +127,7 @@ public:
       note_dropped();
     }
     if (used_ != 0 && (all || due(at) == 0)) {
-      flush();
+      flush(at);
     }
   }
 
@@ -136,7 +142,7 @@ private:
   // Room for a line at AT, begun with its time if the log is stamped.
   text begin(unsigned at) {
     if (size - used_ < longest_line) {
-      flush();
+      flush(at);
     }
     if (used_ == 0) {
       first_ = at;
@@ -170,9 +176,9 @@ private:
     end(t);
   }
 
-  // What the log's reader does not take is dropped: its lines are
+  // What the log's reader does not take at AT is dropped: its lines are
   // counted, and said once it takes more again.
-  void flush() {
+  void flush(unsigned at) {
     const char *p = buffer_;
     unsigned left = used_;
     while (left != 0) {
@@ -181,6 +187,7 @@ private:
         for (unsigned i = 0; i < left; ++i) {
           dropped_ += p[i] == '\n' ? 1 : 0;
         }
+        failed_ = at;
         break;
       }
       p += n;
@@ -191,7 +198,7 @@ private:
 
   char buffer_[size] = {};
   unsigned used_ = 0;
-  unsigned window_ = 0, in_window_ = 0, first_ = 0;
+  unsigned window_ = 0, in_window_ = 0, first_ = 0, failed_ = 0;
   unsigned dropped_ = 0;
   bool begun_ = false, sampled_ = false;
   unsigned sampled_at_ = 0;
