@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <sys/socket.h>
+#include <tuple>
+#include <unistd.h>
 #include <cstring>
 #include <map>
 #include <random>
@@ -17,6 +21,7 @@
 #include "serving/source.h"
 #include "serving/timers.h"
 #include "telnet/line.h"
+#include "telnet/protocol.h"
 
 namespace {
 
@@ -601,6 +606,73 @@ TEST(ByAddress, CountsAndListsTheLinesOfEachAddress) {
         ASSERT_EQ(listed, want) << "step " << step;
       }
     }
+  }
+}
+
+// The whole table, each line from an address of its own: a search for
+// one more address still ends, with none; and the seed decides where each
+// address is kept, so that no caller can choose addresses that all go to
+// one place.
+TEST(ByAddress, HoldsATableOfAddressesAndPlacesThemByItsSeed) {
+  constexpr unsigned lines = serving_limits::callers;
+  const auto key = [](unsigned i) {
+    return serving::address_key{0, 0xFFFFC0000000ull + i};
+  };
+  EXPECT_EXIT(
+      {
+        alarm(10); // a search that never ends is the fault
+        auto table = std::make_unique<serving::by_address<lines>>();
+        table->seed(12345);
+        for (unsigned i = 0; i < lines; ++i) {
+          table->add(key(i), i);
+        }
+        bool right = table->count(key(lines)) == 0 &&
+                     table->first(key(lines)) == table->none;
+        for (unsigned i = 0; i < lines; ++i) {
+          right = right && table->count(key(i)) == 1 && table->first(key(i)) == i;
+        }
+        std::_Exit(right ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  auto a = std::make_unique<serving::by_address<lines>>(),
+       b = std::make_unique<serving::by_address<lines>>();
+  a->seed(0x0123456789ABCDEFull);
+  b->seed(0xFEDCBA9876543210ull);
+  unsigned moved = 0;
+  for (unsigned i = 0; i < 64; ++i) {
+    moved += a->where(key(i)) != b->where(key(i)) ? 1 : 0;
+  }
+  EXPECT_GT(moved, 48u) << "the seed moves few addresses";
+}
+
+// A caller past the table is sent the whole screen at once, in the
+// charset that the server was told to send, and the log says so.
+TEST(TelnetProtocol, ShowsACallerPastTheTableTheWholeScreen) {
+  const std::string cp437(banner.c, banner_length),
+      utf8(composed_banner_utf8.c, banner_utf8_length);
+  for (const auto &[how, want, said] :
+       {std::tuple{telnet::charset::cp437, cp437, ", shown the screen"},
+        std::tuple{telnet::charset::ask, cp437, ", shown the screen"},
+        std::tuple{telnet::charset::utf8, utf8,
+                   ", shown the screen in UTF-8"}}) {
+    SCOPED_TRACE(telnet::charset_names[static_cast<unsigned>(how)]);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    telnet::protocol p;
+    p.how = how;
+    const long sent = p.past_table(pair[0]);
+    close(pair[0]);
+    std::string got;
+    char b[4096];
+    for (long n; (n = ::read(pair[1], b, sizeof b)) > 0;) {
+      got.append(b, static_cast<unsigned long>(n));
+    }
+    close(pair[1]);
+    EXPECT_EQ(got, want);
+    char line[200];
+    serving::text m(line, sizeof line);
+    p.put_past_table(m, sent);
+    EXPECT_EQ(std::string(m.data(), m.length()), said);
   }
 }
 
