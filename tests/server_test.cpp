@@ -502,6 +502,54 @@ TEST(CallersLog, NeverDropsTheStartNorTheStopNorTheCountOfWhatItDropped) {
   EXPECT_EQ(writes[1], "3" + dropped);
 }
 
+// Lines of every length, some kept, at every pace, to a reader that now
+// and then takes nothing: once it takes all, every line was written or
+// counted, the counts that it lost among them.
+TEST(CallersLog, WritesOrCountsEveryLine) {
+  std::mt19937 random(39);
+  std::vector<std::string> writes;
+  int failing = 0;
+  serving::callers_log<Writes> log;
+  log.write = Writes{&writes, &failing};
+  unsigned made = 0;
+  ms at = 0;
+  for (int i = 0; i < 50000; ++i) {
+    at += random() % 20;
+    if (random() % 100 == 0) {
+      failing = static_cast<int>(random() % 4);
+    }
+    serving::text t = log.line(at, random() % 200 == 0);
+    ++made;
+    if (t.open()) {
+      t.put(std::string(1 + random() % 180, 'x').c_str());
+      log.end(t);
+    }
+    if (random() % 8 == 0) {
+      log.write_due(at);
+    }
+  }
+  failing = 0;
+  log.write_last(at);
+  unsigned written = 0, counted = 0;
+  std::string all;
+  for (const std::string &w : writes) {
+    all += w;
+  }
+  std::string::size_type from = 0, to;
+  while ((to = all.find('\n', from)) != std::string::npos) {
+    const std::string l = all.substr(from, to - from);
+    if (l.find(" lines of callers dropped, past ") != std::string::npos) {
+      counted += static_cast<unsigned>(std::stoul(l));
+    } else {
+      ASSERT_EQ(l.find_first_not_of('x'), std::string::npos) << l;
+      ++written;
+    }
+    from = to + 1;
+  }
+  EXPECT_NE(counted, 0u);
+  EXPECT_EQ(written + counted, made);
+}
+
 TEST(CallersLog, BeginsEachLineWithItsTimeWhereItIsStamped) {
   std::vector<std::string> writes;
   int failing = 0, asked = 0;
@@ -678,7 +726,9 @@ TEST(TelnetProtocol, ShowsACallerPastTheTableTheWholeScreen) {
 
 // Against a plain list of times, lines set, moved and removed in a random
 // order, with times on both sides of the clock's wrap: the first is always
-// one of the earliest.
+// one of the earliest, and every so often a copy taken first by first
+// gives them all in their order, so that a line out of its place anywhere
+// in the heap is seen.
 TEST(Timers, KeepTheEarliestFirst) {
   constexpr unsigned lines = 64;
   std::mt19937 random(38);
@@ -704,6 +754,20 @@ TEST(Timers, KeepTheEarliestFirst) {
     }
     ASSERT_EQ(heap.first_time(), earliest) << "step " << step;
     ASSERT_EQ(time.at(heap.first()), earliest) << "step " << step;
+    if (step % 100 == 0) {
+      std::vector<ms> in_order;
+      for (const auto &[l, t] : time) {
+        in_order.push_back(t - base);
+      }
+      std::sort(in_order.begin(), in_order.end());
+      serving::timers<lines> copy = heap;
+      for (const ms t : in_order) {
+        ASSERT_FALSE(copy.empty());
+        ASSERT_EQ(copy.first_time() - base, t) << "step " << step;
+        copy.remove(copy.first());
+      }
+      ASSERT_TRUE(copy.empty());
+    }
   }
 }
 

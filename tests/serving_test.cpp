@@ -741,6 +741,16 @@ TEST(ServingCore, GivesTheHandshakeItsOwnTimeAndCapsIt) {
     k.at(t0 + 100 + i,
          [&] { silent.push_back(k.call(f.listener, 10, 0, 0, 1)); });
   }
+  // Two whose handshake is done, and no longer count.
+  std::vector<int> done;
+  k.at(t0 + 150, [&] {
+    done = {k.call(f.listener, 10, 3, 0, 1), k.call(f.listener, 10, 3, 0, 2)};
+  });
+  k.at(t0 + 160, [&] {
+    for (const int fd : done) {
+      k.connections[fd].handshake = true;
+    }
+  });
   // From as many other addresses as fill the cap of all, then two more:
   // the longest in the handshake given up for each of them.
   k.at(t0 + 200, [&] {
@@ -771,6 +781,10 @@ TEST(ServingCore, GivesTheHandshakeItsOwnTimeAndCapsIt) {
   EXPECT_EQ(k.line_of(silent[2]),
             "connected 0.298 s, ended by handshake limit, not shown");
   EXPECT_TRUE(k.connections[newcomer].closed && k.connections[last].closed);
+  for (const int fd : done) {
+    EXPECT_EQ(k.line_of(fd), "connected " + seconds(10 + hold_ms + linger_ms) +
+                                 " s, ended by deadline, shown");
+  }
   EXPECT_EQ(k.count("SIGTERM: no more callers; 0 connected"), 1u);
 }
 

@@ -162,9 +162,15 @@ private:
     return t;
   }
 
+  // The count of what was dropped, as a line of its own; the buffer keeps
+  // where each such line ends and what it counts, so that a write that
+  // loses it loses no count.
   void note_dropped() {
     if (dropped_ == 0) {
       return;
+    }
+    if (notes_ == most_notes) {
+      flush(window_);
     }
     const unsigned n = dropped_;
     dropped_ = 0; // and counted anew, should begin() flush and fail
@@ -174,18 +180,25 @@ private:
     t.number(serving_limits::log_lines_per_second);
     t.put(" a second");
     end(t);
+    note_end_[notes_] = used_ - 1;
+    note_count_[notes_++] = n;
   }
 
   // What the log's reader does not take at AT is dropped: its lines are
-  // counted, and said once it takes more again.
+  // counted, each count that it held among them, and said once it takes
+  // more again.
   void flush(unsigned at) {
     const char *p = buffer_;
     unsigned left = used_;
     while (left != 0) {
       const long n = write(p, left);
       if (n <= 0) {
-        for (unsigned i = 0; i < left; ++i) {
-          dropped_ += p[i] == '\n' ? 1 : 0;
+        const unsigned from = used_ - left;
+        for (unsigned i = from; i < used_; ++i) {
+          dropped_ += buffer_[i] == '\n' ? 1 : 0;
+        }
+        for (unsigned i = 0; i < notes_; ++i) {
+          dropped_ += note_end_[i] >= from ? note_count_[i] - 1 : 0;
         }
         failed_ = at;
         break;
@@ -194,12 +207,18 @@ private:
       left -= static_cast<unsigned>(n);
     }
     used_ = 0;
+    notes_ = 0;
   }
+
+  // The counts in the buffer at once, at most: one a second, and one
+  // before each line of the start or the stop.
+  static constexpr unsigned most_notes = 4;
 
   char buffer_[size] = {};
   unsigned used_ = 0;
   unsigned window_ = 0, in_window_ = 0, first_ = 0, failed_ = 0;
   unsigned dropped_ = 0;
+  unsigned notes_ = 0, note_end_[most_notes] = {}, note_count_[most_notes] = {};
   bool begun_ = false, sampled_ = false;
   unsigned sampled_at_ = 0;
   wall_time sample_;
