@@ -174,11 +174,12 @@ TEST(Line, StepsByItsEventsAndTheClock) {
         {10000 + linger, 0, "ended deadline"}},
        sends_from({0}) + "shut "},
       {"a key: the end of the data at once, and a linger from it, "
-       "not from the deadline",
+       "not from the deadline; the key is what ended it, though the caller "
+       "kept its line",
        60000,
        {{0, out, "holding next=60000"},
         {1000, in, then("shut ", 1000 + linger), {}, {{"x"}}},
-        {1000 + linger, 0, "ended deadline"}},
+        {1000 + linger, 0, "ended key"}},
        sends_from({0}) + "read shut "},
       {"a caller who closes after its key ended by the key",
        10000,
@@ -247,6 +248,15 @@ TEST(Line, StepsByItsEventsAndTheClock) {
         {50, in, then("shut deaf ", 40 + linger)},
         {60, gone, "ended input limit"}},
        sends_from({0}) + "read read read read shut "},
+      {"a caller past the input limit who keeps its line: ended by the limit",
+       10000,
+       {{0, out, "holding next=10000"},
+        {10, in, "holding next=10000", {}, {{commands}}},
+        {20, in, "holding next=10000", {}, {{commands}}},
+        {30, in, "holding next=10000", {}, {{commands}}},
+        {40, in, then("shut deaf ", 40 + linger), {}, {{commands}}},
+        {40 + linger, 0, "ended input limit"}},
+       sends_from({0}) + "read read read read shut "},
       {"a stop ends the hold at once and the line within the linger, "
        "whatever the hold",
        3600000,
@@ -260,7 +270,7 @@ TEST(Line, StepsByItsEventsAndTheClock) {
        {{0, out, "sending holding next=3600000", {100}},
         {2000, stop, then("sending ", 2000 + linger)},
         {2000 + linger / 2, out, then("shut ", 2000 + linger)},
-        {2000 + linger, 0, "ended deadline"}},
+        {2000 + linger, 0, "ended stop"}},
        sends_from({0, 100}) + "shut "},
       {"no hold: the end of the data with the greeting",
        0,
@@ -385,6 +395,15 @@ struct Writes {
   }
 };
 
+// What the reader took, all of its writes one after the other.
+std::string joined(const std::vector<std::string> &writes) {
+  std::string all;
+  for (const std::string &w : writes) {
+    all += w;
+  }
+  return all;
+}
+
 // COUNT lines "caller N", one a millisecond from AT.
 void lines(serving::callers_log<Writes> &log, unsigned count, ms at) {
   for (unsigned i = 0; i < count; ++i) {
@@ -436,9 +455,8 @@ TEST(CallersLog, WritesOnceASecondAndCountsWhatItDrops) {
   EXPECT_TRUE(writes.empty());
   lines(log, 1, 7000);
   log.write_due(8000, true);
-  ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0], "2 lines of callers dropped, past " +
-                           std::to_string(rate) + " a second\ncaller 0\n");
+  EXPECT_EQ(joined(writes), "2 lines of callers dropped, past " +
+                                std::to_string(rate) + " a second\ncaller 0\n");
 
   // A stop within the second of lines dropped, past the rate or by a
   // write that failed: their count is written at the stop, before it ends.
@@ -486,20 +504,21 @@ TEST(CallersLog, NeverDropsTheStartNorTheStopNorTheCountOfWhatItDropped) {
   log.write_due(rate + 10, true);
   const std::string dropped =
       " lines of callers dropped, past " + std::to_string(rate) + " a second\n";
-  ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].substr(0, 10), "listening\n");
-  EXPECT_NE(writes[0].find("\ncaller " + std::to_string(rate - 1) + "\n5" +
-                           dropped + "SIGTERM\n3" + dropped),
+  const std::string all = joined(writes);
+  EXPECT_EQ(all.substr(0, 10), "listening\n");
+  EXPECT_NE(all.find("\ncaller " + std::to_string(rate - 1) + "\n5" + dropped +
+                     "SIGTERM\n3" + dropped),
             std::string::npos)
-      << writes[0];
+      << all;
+  const auto before = writes.size();
   // The reader takes nothing of the last write: the count of what it
   // lost is written all the same.
   lines(log, 2, 2000);
   kept("stopped", 2002);
   failing = 1;
   log.write_last(2002);
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[1], "3" + dropped);
+  ASSERT_EQ(writes.size(), before + 1);
+  EXPECT_EQ(writes.back(), "3" + dropped);
 }
 
 // Lines of every length, some kept, at every pace, to a reader that now

@@ -852,7 +852,11 @@ TEST(ServingCore, TakesItsOptionsAndSystemdsSockets) {
   long i = 1;
   ASSERT_TRUE(serving::take_option<fake_calls>(*f.s, c, 2, argv, i, usage));
   char *none[] = {nullptr};
-  EXPECT_TRUE(serving::options_of<fake_calls>(c, none).quiet);
+  const serving::serving_options o = serving::options_of<fake_calls>(c, none);
+  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(o.t.hold, serving_limits::hold_seconds * 1000u);
+  EXPECT_EQ(o.t.linger, linger_ms);
+  EXPECT_EQ(o.t.grace, grace_ms);
 }
 
 // The signals that both sets of real calls block, and the seed that each

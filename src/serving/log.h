@@ -83,13 +83,13 @@ public:
       return {};
     }
     if (!begun_ || static_cast<int>(at - window_) >= static_cast<int>(second)) {
-      note_dropped();
+      note_dropped(at);
       begun_ = true;
       window_ = at;
       in_window_ = 0;
     }
     if (kept) {
-      note_dropped();
+      note_dropped(at);
     } else if (in_window_ == serving_limits::log_lines_per_second) {
       ++dropped_;
       return {};
@@ -124,7 +124,7 @@ public:
   // Writes what is kept if it is due, or with ALL whatever it is.
   void write_due(unsigned at, bool all = false) {
     if (dropped_ != 0 && (all || due(at) == 0)) {
-      note_dropped();
+      note_dropped(at);
     }
     if (used_ != 0 && (all || due(at) == 0)) {
       flush(at);
@@ -162,15 +162,11 @@ private:
     return t;
   }
 
-  // The count of what was dropped, as a line of its own; the buffer keeps
-  // where each such line ends and what it counts, so that a write that
-  // loses it loses no count.
-  void note_dropped() {
+  // The count of what was dropped, as the last line of a write that takes
+  // the lines kept before it: a write that loses it keeps the count whole.
+  void note_dropped(unsigned at) {
     if (dropped_ == 0) {
       return;
-    }
-    if (notes_ == most_notes) {
-      flush(window_);
     }
     const unsigned n = dropped_;
     dropped_ = 0; // and counted anew, should begin() flush and fail
@@ -180,25 +176,21 @@ private:
     t.number(serving_limits::log_lines_per_second);
     t.put(" a second");
     end(t);
-    note_end_[notes_] = used_ - 1;
-    note_count_[notes_++] = n;
+    flush(at, n);
   }
 
   // What the log's reader does not take at AT is dropped: its lines are
-  // counted, each count that it held among them, and said once it takes
-  // more again.
-  void flush(unsigned at) {
+  // counted, the last as COUNTED lines (a count of what was dropped), and
+  // said once it takes more again.
+  void flush(unsigned at, unsigned counted = 1) {
     const char *p = buffer_;
     unsigned left = used_;
     while (left != 0) {
       const long n = write(p, left);
       if (n <= 0) {
-        const unsigned from = used_ - left;
-        for (unsigned i = from; i < used_; ++i) {
-          dropped_ += buffer_[i] == '\n' ? 1 : 0;
-        }
-        for (unsigned i = 0; i < notes_; ++i) {
-          dropped_ += note_end_[i] >= from ? note_count_[i] - 1 : 0;
+        dropped_ += counted - 1;
+        for (unsigned i = 0; i < left; ++i) {
+          dropped_ += p[i] == '\n' ? 1 : 0;
         }
         failed_ = at;
         break;
@@ -207,18 +199,12 @@ private:
       left -= static_cast<unsigned>(n);
     }
     used_ = 0;
-    notes_ = 0;
   }
-
-  // The counts in the buffer at once, at most: one a second, and one
-  // before each line of the start or the stop.
-  static constexpr unsigned most_notes = 4;
 
   char buffer_[size] = {};
   unsigned used_ = 0;
   unsigned window_ = 0, in_window_ = 0, first_ = 0, failed_ = 0;
   unsigned dropped_ = 0;
-  unsigned notes_ = 0, note_end_[most_notes] = {}, note_count_[most_notes] = {};
   bool begun_ = false, sampled_ = false;
   unsigned sampled_at_ = 0;
   wall_time sample_;
