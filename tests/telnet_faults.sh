@@ -359,7 +359,7 @@ for quiet in "" --quiet; do
   if [ -z "$quiet" ]; then
     for _ in $(seq 100); do grep -q ":$mine connected" "$work/key.log" && break; sleep 0.1; done
     grep -Eq "[0-9]Z 127\.0\.0\.1:$mine connected $linger\.[0-9]{3} s, ended by key, shown the screen\$" "$work/key.log" ||
-      failed "a key, then the line kept: the log says $(grep -v '^listening' "$work/key.log" | tail -3)"
+      failed "a key, then the line kept: the log says $(grep -v ' listening on ' "$work/key.log" | tail -3)"
   fi
   exec 5<&-
   stops TERM $server
