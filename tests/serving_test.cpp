@@ -55,7 +55,7 @@ struct world {
   std::multimap<ms, std::function<void()>> script;
   std::function<void()> on_accept; // run once, inside the next accept
   std::string log;                 // what standard error took
-  bool journal = false;            // standard error is a socket
+  bool journal = false;            // standard error is a socket, else a pipe
   bool stalled = false;            // its reader takes nothing
   bool blocked = false;            // a write that would wait for it
   unsigned long long soft = 4096, hard = 4096;
@@ -137,12 +137,13 @@ struct fake_calls {
     if (fd != 2) {
       return -ebadf;
     }
-    if (w->journal && w->stalled) {
-      w->blocked = true; // a blocking write to a socket that is not read
+    if (w->stalled) {
+      w->blocked = true; // a write that waits for a reader who takes nothing
     }
     w->log.append(p, n);
     return static_cast<long>(n);
   }
+  static bool writable(int fd) { return fd == 2 && !w->journal && !w->stalled; }
   static long send(int fd, const char *p, unsigned long n) {
     if (fd != 2 || !w->journal) {
       return -enotsock;
@@ -636,12 +637,13 @@ TEST(ServingCore, StopsWithinTheLingerAndSaysHowEachLineEnded) {
   EXPECT_EQ(lines.back(), "stopped");
 }
 
-// A reader of the log that takes nothing costs lines, counted, and never
-// holds the server up; a line kept is written within a second, whatever
-// else the server waits for; quiet, it writes nothing.
+// A reader of the log that takes nothing, the journal's or a pipe's,
+// costs lines, counted, and never holds the server up; a line kept is
+// written within a second, whatever else the server waits for; quiet, it
+// writes nothing.
 TEST(ServingCore, WritesItsLogWithoutWaitingForItsReader) {
   for (const bool journal : {true, false}) {
-    SCOPED_TRACE(journal ? "to the journal" : "to a file");
+    SCOPED_TRACE(journal ? "to the journal" : "to a pipe");
     fixture f;
     world &k = f.here;
     k.journal = journal;
@@ -652,7 +654,7 @@ TEST(ServingCore, WritesItsLogWithoutWaitingForItsReader) {
       k.connections[first].hung_up = true;
     });
     k.at(t0 + 3000, [&] {
-      k.stalled = journal;
+      k.stalled = true;
       second = k.call(f.listener, 10, 0, 0, 2);
       k.connections[second].hung_up = true;
     });
@@ -663,15 +665,11 @@ TEST(ServingCore, WritesItsLogWithoutWaitingForItsReader) {
     });
     EXPECT_EQ(f.run(), -1);
     SCOPED_TRACE(k.log);
-    EXPECT_FALSE(k.blocked) << "a write that waits for the journal";
+    EXPECT_FALSE(k.blocked) << "a write that waits for the log's reader";
     EXPECT_EQ(k.line_of(first), "connected 0.000 s, ended by hang-up, shown");
+    EXPECT_EQ(k.line_of(second), "");
+    EXPECT_EQ(k.count("1 lines of callers dropped, past "), 1u);
     EXPECT_EQ(k.line_of(third), "connected 0.000 s, ended by hang-up, shown");
-    if (journal) {
-      EXPECT_EQ(k.line_of(second), "");
-      EXPECT_EQ(k.count("1 lines of callers dropped, past "), 1u);
-    } else {
-      EXPECT_EQ(k.line_of(second), "connected 0.000 s, ended by hang-up, shown");
-    }
     // Written by a second after it came, though no line had a time left.
     EXPECT_EQ(k.now, t0 + 6000);
   }
@@ -735,12 +733,13 @@ TEST(ServingCore, GivesTheHandshakeItsOwnTimeAndCapsIt) {
                      from_one = serving_limits::most_in_handshake_per_address;
   std::vector<int> silent;
   int newcomer = 0, last = 0;
-  // From one address, one more than its cap, each a millisecond after the
-  // last: the first given up for the last.
-  for (unsigned i = 0; i <= from_one; ++i) {
-    k.at(t0 + 100 + i,
-         [&] { silent.push_back(k.call(f.listener, 10, 0, 0, 1)); });
-  }
+  // From one address, one more than its cap, all in one millisecond: the
+  // first given up for the last.
+  k.at(t0 + 100, [&] {
+    for (unsigned i = 0; i <= from_one; ++i) {
+      silent.push_back(k.call(f.listener, 10, 0, 0, 1));
+    }
+  });
   // Two whose handshake is done, and no longer count.
   std::vector<int> done;
   k.at(t0 + 150, [&] {
@@ -774,12 +773,12 @@ TEST(ServingCore, GivesTheHandshakeItsOwnTimeAndCapsIt) {
   SCOPED_TRACE(k.log.substr(0, 2000));
   ASSERT_EQ(silent.size(), from_one + 1);
   EXPECT_EQ(closed, (std::vector<int>{silent[0], silent[1], silent[2]}));
-  EXPECT_EQ(k.line_of(silent[0]), "connected " + seconds(from_one) +
-                                      " s, ended by handshake limit, not shown");
+  EXPECT_EQ(k.line_of(silent[0]),
+            "connected 0.000 s, ended by handshake limit, not shown");
   EXPECT_EQ(k.line_of(silent[1]),
-            "connected 0.199 s, ended by handshake limit, not shown");
+            "connected 0.200 s, ended by handshake limit, not shown");
   EXPECT_EQ(k.line_of(silent[2]),
-            "connected 0.298 s, ended by handshake limit, not shown");
+            "connected 0.300 s, ended by handshake limit, not shown");
   EXPECT_TRUE(k.connections[newcomer].closed && k.connections[last].closed);
   for (const int fd : done) {
     EXPECT_EQ(k.line_of(fd), "connected " + seconds(10 + hold_ms + linger_ms) +
