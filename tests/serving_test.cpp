@@ -61,8 +61,8 @@ struct world {
   unsigned long long soft = 4096, hard = 4096;
   std::vector<std::pair<unsigned long long, unsigned long long>> limits_set;
   int seeded = 0, waits = 0;
-  std::vector<int> past_table;     // the callers given the screen at once
-  std::vector<ms> timeouts;        // of each wait
+  std::vector<int> past_table; // the callers given the screen at once
+  std::vector<ms> timeouts;    // of each wait
 
   int file() { return next_fd++; }
   // A listener made before the start, as systemd or --listen makes it.
@@ -86,7 +86,7 @@ struct world {
     pending[listener].push_back(fd);
     return fd;
   }
-  void at(ms when, std::function<void()> f) { script.emplace(when, f); }
+  void at(ms when, const std::function<void()> &f) { script.emplace(when, f); }
 
   std::vector<std::string> lines() const {
     std::vector<std::string> v;
@@ -121,7 +121,7 @@ world *w = nullptr;
 
 // The serving core's system calls, played by *w.
 struct fake_calls {
-  static constexpr unsigned in = 1, out = 4, error = 8, hang_up = 16,
+  static constexpr unsigned in = 1, error = 8, hang_up = 16,
                             read_hang_up = 0x2000;
   static constexpr long eperm = 1, eintr = 4, ebadf = 9, eagain = 11,
                         eproto = 71, enotsock = 88, econnaborted = 103;
@@ -194,14 +194,10 @@ struct fake_calls {
   static long get_flags(int) { return 2; }
   static long set_flags(int, long) { return 0; }
   static long no_delay(int) { return 0; }
-  static long tcp_socket(unsigned short family) {
-    return w->listener(family);
-  }
+  static long tcp_socket(unsigned short family) { return w->listener(family); }
   static long v6_only(int, bool) { return 0; }
   static long reuse_address(int) { return 0; }
-  static long bind(int, const serving::socket_address *, unsigned) {
-    return 0;
-  }
+  static long bind(int, const serving::socket_address *, unsigned) { return 0; }
   static long listen(int, int) { return 0; }
 
   static long epoll() { return w->file(); }
@@ -259,7 +255,7 @@ struct fake_calls {
         e = w->signal != 0 ? in : 0;
       } else if (w->connections.count(fd) != 0) {
         const connection &c = w->connections[fd];
-        e = c.hung_up ? in | read_hang_up | hang_up
+        e = c.hung_up              ? in | read_hang_up | hang_up
             : c.key || c.handshake ? in
                                    : 0;
         e &= want | hang_up | error;
@@ -488,24 +484,55 @@ TEST(ServingCore, StartsOnlyWithWhatItCanServe) {
                                 std::to_string(linger_ms / 1000) + " s, ";
   const Case cases[] = {
       {"a TCP socket that listens, and files for the whole table",
-       serving::socket_address::inet, true, 8192, 8192, 0,
-       listening + std::to_string(table) + " callers at once, ", {}},
+       serving::socket_address::inet,
+       true,
+       8192,
+       8192,
+       0,
+       listening + std::to_string(table) + " callers at once, ",
+       {}},
       {"a soft limit below the table's: raised to what it takes",
-       serving::socket_address::inet6, true, 1024, 1 << 20, 0,
-       "listening on [::]:23; hold 10 s, linger 5 s, " +
-           std::to_string(table) + " callers at once, ",
+       serving::socket_address::inet6,
+       true,
+       1024,
+       1 << 20,
+       0,
+       "listening on [::]:23; hold 10 s, linger 5 s, " + std::to_string(table) +
+           " callers at once, ",
        {{want, 1 << 20}}},
       {"a hard limit below the table's: the soft one raised to it alone",
-       serving::socket_address::inet, true, 64, 518, 0,
+       serving::socket_address::inet,
+       true,
+       64,
+       518,
+       0,
        listening + "512 callers at once (the limit of open files allows no "
                    "more), ",
        {{518, 518}}},
-      {"no file for a caller", serving::socket_address::inet, true, 6, 6, 1,
-       "fake: the limit of open files leaves none for a caller: 6", {{6, 6}}},
-      {"a Unix socket handed in", 1, true, 8192, 8192, 1,
-       "fake: not a listening TCP socket: file 3", {}},
-      {"a socket that does not listen", serving::socket_address::inet, false,
-       8192, 8192, 1, "fake: not a listening TCP socket: file 3", {}},
+      {"no file for a caller",
+       serving::socket_address::inet,
+       true,
+       6,
+       6,
+       1,
+       "fake: the limit of open files leaves none for a caller: 6",
+       {{6, 6}}},
+      {"a Unix socket handed in",
+       1,
+       true,
+       8192,
+       8192,
+       1,
+       "fake: not a listening TCP socket: file 3",
+       {}},
+      {"a socket that does not listen",
+       serving::socket_address::inet,
+       false,
+       8192,
+       8192,
+       1,
+       "fake: not a listening TCP socket: file 3",
+       {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -517,8 +544,7 @@ TEST(ServingCore, StartsOnlyWithWhatItCanServe) {
     f.signal(f.here.now + 10);
     EXPECT_EQ(f.run(), c.status);
     ASSERT_FALSE(f.here.lines().empty());
-    EXPECT_EQ(f.here.lines()[0].substr(0, c.said.size()), c.said)
-        << f.here.log;
+    EXPECT_EQ(f.here.lines()[0].substr(0, c.said.size()), c.said) << f.here.log;
     EXPECT_EQ(f.here.limits_set, c.raised);
     if (c.status == 0) {
       EXPECT_EQ(f.here.seeded, 1) << "the hash of addresses not seeded";
@@ -572,8 +598,9 @@ TEST(ServingCore, KeepsItsTableForTheCallersWhoAreThere) {
   EXPECT_EQ(k.line_of(again), "connected 5.200 s, ended by stop, shown");
   EXPECT_EQ(k.line_of(late), "connected 5.100 s, ended by stop, shown");
   EXPECT_EQ(k.count("SIGTERM: no more callers; " +
-                    std::to_string(per_address + 1) + " connected, each let "
-                                                      "go within 5 s"),
+                    std::to_string(per_address + 1) +
+                    " connected, each let "
+                    "go within 5 s"),
             1u);
 }
 
@@ -704,19 +731,18 @@ TEST(ServingCore, GivesTheHandshakeItsOwnTimeAndCapsIt) {
       never = k.call(f.listener, 10, 9, 9, 3);
     });
     k.at(t0 + 20, [&] { k.connections[done].handshake = true; });
-    k.at(t0 + 10 + grace_ms - 1,
-         [&] { k.connections[slow].handshake = true; });
+    k.at(t0 + 10 + grace_ms - 1, [&] { k.connections[slow].handshake = true; });
     f.signal(t0 + 2 * grace_ms);
     EXPECT_EQ(f.run(), 0);
     SCOPED_TRACE(k.log);
-    EXPECT_NE(k.lines()[0].find(
-                  "; " + std::to_string(serving_limits::most_in_handshake) +
-                  " in their handshake at once, " +
-                  std::to_string(
-                      serving_limits::most_in_handshake_per_address) +
-                  " from one address, each for " +
-                  std::to_string(grace_ms / 1000) + " s"),
-              std::string::npos);
+    EXPECT_NE(
+        k.lines()[0].find(
+            "; " + std::to_string(serving_limits::most_in_handshake) +
+            " in their handshake at once, " +
+            std::to_string(serving_limits::most_in_handshake_per_address) +
+            " from one address, each for " + std::to_string(grace_ms / 1000) +
+            " s"),
+        std::string::npos);
     EXPECT_EQ(k.line_of(done), "connected " +
                                    seconds(10 + hold_ms + linger_ms) +
                                    " s, ended by deadline, shown");
@@ -797,6 +823,7 @@ TEST(ServingCore, TakesItsOptionsAndSystemdsSockets) {
       args.insert(args.end(), {"--listen", std::to_string(2300 + i)});
     }
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args) {
       argv.push_back(a.data());
     }
@@ -835,6 +862,7 @@ TEST(ServingCore, TakesItsOptionsAndSystemdsSockets) {
     fixture f;
     std::vector<std::string> env = c.environment;
     std::vector<char *> e;
+    e.reserve(env.size() + 1);
     for (std::string &v : env) {
       e.push_back(v.data());
     }
