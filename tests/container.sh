@@ -353,15 +353,17 @@ if [ -n "$ssh_deb" ]; then
     failed "the journal has no start of bbsad-ssh's log with its key $first: $(head -3 "$work/ssh-journal")"
   grep -Eq "^127\.0\.0\.1:[0-9]+ SSH connected [0-9]+\.[0-9]{3} s, ended by hang-up, shown the screen, no pty$" "$work/ssh-journal" ||
     failed "no ssh -T caller in the journal: $(tail -3 "$work/ssh-journal")"
-  # The sandbox of the running server, and of a caller's process, which
-  # the handshake of a caller that stalls keeps.
+  # The sandbox of the running server, which serves every caller itself
+  # (a caller that stalls in its handshake meanwhile), with no process
+  # of a caller's own.
   pid=$(inside systemctl show -p MainPID --value bbsad-ssh.service)
   "${in_net[@]}" bash -c "exec 3<>/dev/tcp/127.0.0.1/$ssh_port; sleep 3" &
   stalling=$!
   sleep 1
-  child=$(inside cat "/proc/$pid/task/$pid/children" 2>/dev/null | awk '{ print $1 }')
-  for p in "$pid" "$child"; do
-    [ -n "$p" ] || { failed "bbsad-ssh has no process for a caller"; continue; }
+  children=$(inside cat "/proc/$pid/task/$pid/children" 2>/dev/null || true)
+  [ -z "$children" ] || failed "bbsad-ssh made a process for a caller: $children"
+  for p in "$pid"; do
+    [ -n "$p" ] || { failed "bbsad-ssh has no process"; continue; }
     [ "$(inside ls -A /proc/$p/root/usr/bin)" = bbsad-ssh ] || failed "bbsad-ssh's /usr/bin holds $(inside ls -A /proc/$p/root/usr/bin)"
     entries=$(inside find /proc/$p/root/etc /proc/$p/root/root -mindepth 1 2>&1 || true)
     [ -z "$entries" ] || failed "bbsad-ssh's root holds files of the system: $entries"

@@ -155,7 +155,7 @@ $listed"
   [ "$got" = "$elf" ] || failed "bbsad-ssh $arch: the program is for '$got', not '$elf'"
   cmp -s "$root/usr/bin/bbsad-ssh" "$dir/bbsad-ssh" || failed "bbsad-ssh $arch is not the one the build made"
   if [ "$dir" = "$build" ]; then
-    "$root/usr/bin/bbsad-ssh" --host-key "$work/host_key" --fingerprint | grep -q '^SHA256:' ||
+    "$root/usr/bin/bbsad-ssh" --host-key "$work/host_key" --make-key | grep -q '^SHA256:' ||
       failed "the packaged bbsad-ssh does not make a host key and say its fingerprint"
   fi
   if ! lintian --fail-on error,warning "$ssh_deb" >"$work/lintian" 2>&1 ||
