@@ -7,6 +7,8 @@ set -euo pipefail
 dist=$1 build=$2 version=$3
 source "$(dirname "$0")/checks.sh"
 export npm_config_update_notifier=false
+# npm's cache and its logs in the test's folder, not the user's ~/.npm.
+export npm_config_cache=$work/npm-cache
 package=$dist/bbsad-$version.tgz
 
 [ "$(tar -tzf "$package" | sort)" = "$(printf 'package/%s\n' LICENSE README.md bbsad-utf8.js \
