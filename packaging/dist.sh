@@ -170,10 +170,11 @@ tarball() { # OUT DIR PREFIX
 if [ ${#images[@]} -gt 0 ]; then
   [ -n "$port" ] || { echo "dist: the container image needs port=PORT, the port it serves" >&2; exit 2; }
   # A user's buildah keeps its state in XDG_RUNTIME_DIR, or in the
-  # machine's temporary folder: in $work too.
+  # machine's temporary folder, and its cache of blobs under
+  # XDG_DATA_HOME, or in the home: in $work too.
   mkdir -m 0700 "$work/xdg"
-  buildah=(env XDG_RUNTIME_DIR="$work/xdg" buildah --root "$work/oci-store" --runroot "$work/oci-run"
-    --storage-driver vfs)
+  buildah=(env XDG_RUNTIME_DIR="$work/xdg" XDG_DATA_HOME="$work/xdg/data" buildah --root "$work/oci-store"
+    --runroot "$work/oci-run" --storage-driver vfs)
   # index_create NAME: the index localhost/NAME:VERSION, named in $index
   # and $image.
   index_create() {
@@ -187,7 +188,9 @@ if [ ${#images[@]} -gt 0 ]; then
     local arch=${1%%/*}
     platform=(--os linux --arch "$arch")
     [ "$arch" = "$1" ] || platform+=(--variant "${1#*/}")
-    container=$("${buildah[@]}" from "${platform[@]}" scratch)
+    # Its lock of the networks' configuration, in $work, not the system's
+    # or the user's.
+    container=$("${buildah[@]}" from --cni-config-dir "$work/cni" "${platform[@]}" scratch)
   }
   # image_commit PORT CONFIG...: $container, configured by buildah
   # config's words CONFIG, serving PORT as user and group 65534, titled
