@@ -71,8 +71,17 @@ if [ -n "$git" ] && [ "$(git -C "$source" log -1 --format=%ct)" != "$SOURCE_DATE
 fi
 
 work=$(mktemp -d)
-# buildah, run by a user, leaves what it writes read-only.
-trap 'rm -rf "$work" 2>/dev/null || { chmod -R u+w "$work" && rm -rf "$work"; }' EXIT
+# buildah, run by a user, writes its store as the user's subordinate ids,
+# which only a user namespace of the same ids can remove: buildah
+# unshare's, pass or fail.
+clean_up() {
+  if [ -e "$work/oci-store" ] && [ "$(id -u)" -ne 0 ]; then
+    XDG_RUNTIME_DIR=$work/xdg buildah unshare rm -rf "$work/oci-store" "$work/oci-run" ||
+      echo "dist: buildah unshare could not remove its store in $work" >&2
+  fi
+  rm -rf "$work"
+}
+trap clean_up EXIT
 rm -rf "$out" "$out.lacks"
 mkdir -p "$out"
 if [ ${#images[@]} -gt 0 ] && ! mountpoint -q /; then
@@ -93,9 +102,11 @@ ar_member() { # NAME FILE
 # CPack counts a directory as the size that its file system gives it
 # (4 KiB on ext4, a few bytes on a tmpfs), so Installed-Size would change
 # with the folder that the package was made in. It is counted again from
-# the package's own files, as dpkg-gencontrol counts them: each regular
-# file's size in KiB, rounded up, and 1 for anything else; and DEB is
-# written again around the control.tar.gz that says so.
+# the package's own files, as dpkg-gencontrol counts a package's folder:
+# each regular file's and link's size in KiB, rounded up (a link's size is
+# its target's name), a hard link once, and 1 for anything else, the
+# top folder too; and DEB is written again around the control.tar.gz that
+# says so.
 count_installed_size() { # DEB
   local deb=$1 dir=$work/control kib
   rm -rf "$dir"
@@ -104,8 +115,12 @@ count_installed_size() { # DEB
   ar p "$deb" data.tar.gz >"$dir.data.tar.gz"
   ar p "$deb" control.tar.gz >"$dir.tar.gz"
   tar -xpzf "$dir.tar.gz" -C "$dir"
-  kib=$(tar -tvzf "$dir.data.tar.gz" |
-    awk '{ kib += $1 ~ /^-/ ? int(($3 + 1023) / 1024) : 1 } END { print kib }')
+  rm -rf "$dir.files"
+  mkdir "$dir.files"
+  tar -xzf "$dir.data.tar.gz" -C "$dir.files"
+  kib=$(find "$dir.files" -printf '%y %s %i %n\n' |
+    awk '$1 == "f" || $1 == "l" { if ($4 == 1 || !seen[$3]++) kib += int(($2 + 1023) / 1024); next }
+      { kib++ } END { print kib }')
   grep -q '^Installed-Size: ' "$dir/control" || {
     echo "dist: $deb's control file has no Installed-Size" >&2
     exit 1
@@ -122,15 +137,42 @@ count_installed_size() { # DEB
   } >"$deb"
 }
 
+# depends_on_what_it_links DEB ARCH: whether DEB's Depends names, for each
+# library that its program bbsad-ssh links (readelf's NEEDED), the package
+# of ARCH that holds it, in ARCH's multiarch folders; if not, says which
+# it lacks.
+depends_on_what_it_links() {
+  local deb=$1 arch=$2 gnu name lib holder depends lacking=()
+  gnu=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  depends=" $(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[,|]/ /g') "
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/bbsad-ssh >"$work/linked"
+  for name in $(readelf -d "$work/linked" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+    holder=
+    for lib in "/lib/$gnu/$name" "/usr/lib/$gnu/$name"; do
+      [ -n "$holder" ] || holder=$(dpkg -S "$lib" 2>/dev/null | head -1 | cut -d: -f1) || holder=
+    done
+    if [ -z "$holder" ]; then
+      lacking+=("$name (which no package of $arch here holds)")
+    elif [[ $depends != *" $holder "* ]]; then
+      lacking+=("$holder, for $name")
+    fi
+  done
+  [ ${#lacking[@]} -eq 0 ] || {
+    echo "dist: bbsad-ssh for $arch would not depend on what it links: ${lacking[*]}; its Depends is '$(dpkg-deb -f "$deb" Depends)'" >&2
+    return 1
+  }
+}
 # package_deb CONFIG NAME ARCH PROJECTS: the package NAME of ARCH, made by cpack
-# with CONFIG from the install projects PROJECTS, in OUT, its installed
-# size counted.
+# with CONFIG from the install projects PROJECTS, its installed size
+# counted, in OUT; bbsad-ssh only where it depends on what it links.
 package_deb() {
-  "$cpack" --config "$1" -B "$work/deb-$2-$3" \
+  local made=$work/deb-$2-$3
+  "$cpack" --config "$1" -B "$made" \
     -D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$3" \
     -D "CPACK_INSTALL_CMAKE_PROJECTS=$4" >/dev/null
-  mv "$work/deb-$2-$3"/*.deb "$out/"
-  count_installed_size "$out/$2_${version}_$3.deb"
+  count_installed_size "$made/$2_${version}_$3.deb"
+  [ "$2" != bbsad-ssh ] || depends_on_what_it_links "$made/$2_${version}_$3.deb" "$3"
+  mv "$made/$2_${version}_$3.deb" "$out/"
 }
 # The Debian package of each Linux build: its programs, and the rest from
 # this build.
@@ -142,6 +184,12 @@ done
 # packages.
 [ ${#ssh_debs[@]} -eq 0 ] || [ -n "$ssh_config" ] ||
   { echo "dist: bbsad-ssh's package needs ssh-config=CONFIG" >&2; exit 2; }
+# Without dpkg-shlibdeps, CPack only warns, and writes bbsad-ssh
+# depending on bbsad alone.
+[ ${#ssh_debs[@]} -eq 0 ] || command -v dpkg-shlibdeps >/dev/null || {
+  echo "dist: bbsad-ssh's package needs dpkg-shlibdeps, of Debian's dpkg-dev (script/bootstrap package), to find what it depends on" >&2
+  exit 1
+}
 for deb in "${ssh_debs[@]}"; do
   package_deb "$ssh_config" bbsad-ssh "${deb%%=*}" "${deb#*=}"
 done

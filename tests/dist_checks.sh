@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# What build/packaging/dist refuses to write, and what it leaves, each in
+# a folder of the test's own, with the words that the build gives it:
+# - bbsad-ssh's package without its dependencies: with no dpkg-shlibdeps
+#   (dpkg-dev not installed), and with one that finds nothing, dist fails,
+#   says why, and writes no bbsad-ssh package;
+# - as a user who is not root, whose buildah writes the container image's
+#   store as the user's subordinate ids: nothing is left in the temporary
+#   folder, whether dist passes or fails after buildah began. The user,
+#   newcomer, is the test's own: its /etc/passwd, /etc/group, /etc/subuid
+#   and /etc/subgid lines are mounted over the machine's in a mount
+#   namespace of the test's, so only root can make it; for anyone else,
+#   or where this machine makes no user namespaces, that part is not run.
+#
+#   dist_checks.sh DIST-SCRIPT
+set -euo pipefail
+dist=$1
+source "$(dirname "$0")/checks.sh"
+source "$(dirname "$0")/lacks.sh"
+
+# The words that the build's dist gives dist.sh, from a stand-in env,
+# one a line: dist.sh's own path first.
+mkdir "$work/capture"
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >"%s"\n' "$work/words" >"$work/capture/env"
+chmod +x "$work/capture/env"
+PATH=$work/capture:$PATH sh "$dist"
+mapfile -t words <"$work/words"
+epoch=${words[0]#SOURCE_DATE_EPOCH=}
+# words[1] is bash; then dist.sh OUT VERSION SOURCE BUILD CPACK CONFIG.
+script=${words[2]} version=${words[4]} source=${words[5]} build=${words[6]} cpack=${words[7]} config=${words[8]}
+pick() { # PATTERN: the words of the build that match PATTERN
+  printf '%s\n' "${words[@]:9}" | grep -E "$1" || true
+}
+mapfile -t ssh_words < <(pick '^ssh-(config|deb-)')
+[ ${#ssh_words[@]} -ge 2 ] || { echo "dist-checks: this build makes no bbsad-ssh package; not run"; exit 77; }
+run_dist() { # OUT WORD...: dist.sh into OUT, standard error in $work/err
+  local out=$1
+  shift
+  status=0
+  env SOURCE_DATE_EPOCH="$epoch" bash "$script" "$out" "$version" "$source" "$build" "$cpack" "$config" "$@" \
+    >/dev/null 2>"$work/err" || status=$?
+}
+
+# A PATH of this machine's commands, first of each name, without
+# dpkg-shlibdeps; then with a stand-in of it that finds nothing.
+path=$work/path
+mkdir "$path"
+for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
+  [ ! -d "$dir" ] || find "$dir"/ -maxdepth 1 -type f,l -executable -exec ln -sf -t "$path" {} +
+done
+rm -f "$path/dpkg-shlibdeps"
+for shlibdeps in none finds-nothing; do
+  [ $shlibdeps = none ] || printf '#!/bin/sh\necho "shlibs:Depends="\n' >"$path/dpkg-shlibdeps"
+  chmod -f +x "$path/dpkg-shlibdeps" || true
+  PATH=$path run_dist "$work/out-$shlibdeps" "${ssh_words[@]}"
+  [ $status -ne 0 ] || failed "dpkg-shlibdeps $shlibdeps: dist passed"
+  if [ $shlibdeps = none ]; then
+    grep -q 'needs dpkg-shlibdeps, of Debian.s dpkg-dev' "$work/err" ||
+      failed "no dpkg-shlibdeps: not said: $(cat "$work/err")"
+  else
+    said=$(grep 'would not depend on what it links' "$work/err" || true)
+    [[ $said == *"libc6, for libc.so.6"* && $said =~ libssh-4[a-z0-9]*,\ for\ libssh.so.4 ]] ||
+      failed "dpkg-shlibdeps $shlibdeps: what bbsad-ssh lacks is not said: $(cat "$work/err")"
+  fi
+  [ -z "$(find "$work/out-$shlibdeps" -name 'bbsad-ssh*.deb' 2>/dev/null)" ] ||
+    failed "dpkg-shlibdeps $shlibdeps: a bbsad-ssh package was written: $(dpkg-deb -f "$work/out-$shlibdeps"/bbsad-ssh*.deb Depends)"
+done
+
+# As newcomer, with the container image: passing, then failing once
+# buildah has its store (an image of a build without bbsad-telnet).
+mapfile -t image_words < <(pick '^(oci-|port=)')
+if [ "$(id -u)" -ne 0 ]; then
+  echo "dist-checks: a user of the test's own needs root; dist as a user not run"
+elif [ ${#image_words[@]} -eq 0 ]; then
+  echo "dist-checks: this build makes no container image; dist as a user not run"
+elif lack=$(lacks user) && [ -n "$lack" ]; then
+  echo "dist-checks: $lack, which a user's buildah needs; dist as a user not run"
+elif ! mountpoint -q /; then
+  echo "dist-checks: this machine's / is no mount point, which buildah needs; dist as a user not run"
+else
+  uid=4242 range=2000000000:65536
+  # newcomer goes through the test's folder to its own.
+  chmod go+x "$work"
+  mkdir -p "$work/etc" "$work/home" "$work/user"
+  chown $uid:$uid "$work/home" "$work/user"
+  { cat /etc/passwd; echo "newcomer:x:$uid:$uid::$work/home:/bin/sh"; } >"$work/etc/passwd"
+  { cat /etc/group; echo "newcomer:x:$uid:"; } >"$work/etc/group"
+  echo "newcomer:$range" >"$work/etc/subuid"
+  echo "newcomer:$range" >"$work/etc/subgid"
+  as_newcomer() { # COMMAND...
+    unshare --mount --propagation private sh -ec '
+      for f in passwd group subuid subgid; do
+        [ -e /etc/$f ] || exit 3
+        mount --bind "$0/$f" /etc/$f
+      done
+      exec "$@"' "$work/etc" \
+      setpriv --reuid=$uid --regid=$uid --clear-groups --reset-env "$@"
+  }
+  for case in passes fails; do
+    tmp=$work/user/tmp-$case out=$work/user/out-$case
+    as_newcomer mkdir "$tmp"
+    words_of_case=("${image_words[@]}")
+    [ $case = passes ] || words_of_case=("oci-amd64=$work/empty" "port=2323")
+    mkdir -p "$work/empty"
+    status=0
+    as_newcomer env HOME="$work/home" TMPDIR="$tmp" SOURCE_DATE_EPOCH="$epoch" PATH="$PATH" \
+      bash "$script" "$out" "$version" "$source" "$build" "$cpack" "$config" "${words_of_case[@]}" \
+      >/dev/null 2>"$work/err-$case" || status=$?
+    if [ $case = passes ]; then
+      [ $status -eq 0 ] || failed "dist as newcomer: status $status: $(tail -5 "$work/err-$case")"
+      [ -s "$out/bbsad-$version-oci.tar" ] || failed "dist as newcomer made no container image"
+    else
+      [ $status -ne 0 ] || failed "dist as newcomer, of a build without bbsad-telnet: passed"
+    fi
+    ! grep -q 'Operation not permitted' "$work/err-$case" ||
+      failed "dist as newcomer, $case: $(grep -m3 'Operation not permitted' "$work/err-$case")"
+    left=$(find "$tmp" -mindepth 1 -maxdepth 2 | head -5)
+    [ -z "$left" ] || failed "dist as newcomer, $case, left in its temporary folder: $left"
+  done
+  # What the user's buildah might have left is the test's to remove.
+  as_newcomer env HOME="$work/home" buildah unshare rm -rf "$work/user" 2>/dev/null || true
+fi
+[ $fail -eq 0 ] && echo "dist writes no bbsad-ssh package without its dependencies, and says why$([ "$(id -u)" -ne 0 ] || [ ${#image_words[@]} -eq 0 ] || echo "; as a user, leaves nothing in the temporary folder, passing or failing")"
+exit $fail
