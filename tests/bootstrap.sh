@@ -44,13 +44,14 @@ stand_in() { # NAME BODY
   chmod +x "$bin/$1"
 }
 # dpkg-query -W -f=FORMAT NAME[:ARCH], as dpkg's: a line of FORMAT for
-# each instance of NAME in $status ("NAME STATUS ARCH VERSION" a line, "*"
-# for every package not named there), status 1 where there is none.
-status=$work/status
+# each instance of NAME in $dpkg_status ("NAME STATUS ARCH VERSION" a
+# line, "*" for every package not named there), status 1 where there is
+# none. Its own name, for $status is each run's exit status.
+dpkg_status=$work/dpkg-status
 stand_in_dpkg_query() {
   cat >"$bin/dpkg-query" <<EOF
 #!/bin/sh
-status='$status'
+status='$dpkg_status'
 EOF
   cat >>"$bin/dpkg-query" <<'EOF'
 for a; do case $a in -f=*) format=${a#-f=} ;; -*) ;; *) name=${a%%:*} ;; esac; done
@@ -91,10 +92,10 @@ stand_ins() { # installed|not-installed
     # Every package of this machine's architecture; wine32 of i386, and
     # libssh-dev of each other CPU too.
     printf '%s\n' '* installed amd64 1.0' 'wine32 installed i386 1.0' 'libssh-dev installed amd64 1.0' \
-      'libssh-dev installed arm64 1.0' 'libssh-dev installed armhf 1.0' >"$status"
+      'libssh-dev installed arm64 1.0' 'libssh-dev installed armhf 1.0' >"$dpkg_status"
     stand_in luit 'exit 0'
   else
-    : >"$status"
+    : >"$dpkg_status"
   fi
   stand_in_dpkg_query
   stand_in node 'exit 0'
@@ -174,7 +175,7 @@ run all
 [ $status -eq 0 ] || failed "everything installed: status $status: $(cat "$work/err")"
 ! grep -q -e '^apt-get' -e '^dpkg' "$calls" || failed "everything installed, yet: $(grep -e '^apt-get' -e '^dpkg' "$calls")"
 stand_ins installed
-sed -i '/^libssh-dev .* armhf /d' "$status"
+sed -i '/^libssh-dev .* armhf /d' "$dpkg_status"
 run multiarch
 [ $status -eq 0 ] || failed "libssh-dev:armhf missing: status $status: $(cat "$work/err")"
 install=$(grep '^apt-get install' "$calls" || true)
@@ -223,7 +224,7 @@ for group_installed in "package not-installed" "all not-installed" "all installe
   read -r group installed <<<"$group_installed"
   stand_ins "$installed"
   [ "$installed" = not-installed ] || printf '%s\n' 'podman installed amd64 5.4.2+ds1-1' \
-    'netavark not-installed amd64 1.0' 'aardvark-dns not-installed amd64 1.0' >>"$status"
+    'netavark not-installed amd64 1.0' 'aardvark-dns not-installed amd64 1.0' >>"$dpkg_status"
   run "$group"
   [ $status -eq 0 ] || failed "podman 5, $group_installed: status $status: $(cat "$work/err")"
   install=$(grep '^apt-get install' "$calls" || true)
