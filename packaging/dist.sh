@@ -32,8 +32,12 @@
 #   ssh-port=PORT     the port that bbsad-ssh's image serves
 #
 # Where this machine cannot make the container image (buildah remounts /,
-# which must be a mount point: a chroot's is not), it says so once, makes
+# which must be a mount point: a chroot's is not; a user's buildah needs
+# a user namespace, which a chroot is refused), it says so once, makes
 # the rest, and writes why in OUT.lacks, for the tests of what it makes.
+# bbsad-ssh's package is never written without its dependencies: where
+# CPack warns, or its Depends would not name the package of each library
+# that the program links, dist fails and says why.
 set -euo pipefail
 out=$1 version=$2 source=$3 build=$4 cpack=$5 cpack_config=$6
 shift 6
@@ -71,23 +75,49 @@ if [ -n "$git" ] && [ "$(git -C "$source" log -1 --format=%ct)" != "$SOURCE_DATE
 fi
 
 work=$(mktemp -d)
+# buildah, with a store of its own in $work; a user's buildah keeps its
+# state in XDG_RUNTIME_DIR, or else in the machine's temporary folder, a
+# lock of its network's and a cache in the home: in $work too, with its
+# big temporary files, which it leaves where it fails.
+buildah=(env XDG_RUNTIME_DIR="$work/xdg" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+  TMPDIR="$work" buildah --root "$work/oci-store" --runroot "$work/oci-run" --storage-driver vfs)
 # buildah, run by a user, writes its store as the user's subordinate ids,
 # which only a user namespace of the same ids can remove: buildah
-# unshare's, pass or fail.
+# unshare's, pass or fail, and when a signal ends dist too.
 clean_up() {
   if [ -e "$work/oci-store" ] && [ "$(id -u)" -ne 0 ]; then
-    XDG_RUNTIME_DIR=$work/xdg buildah unshare rm -rf "$work/oci-store" "$work/oci-run" ||
+    "${buildah[@]}" unshare rm -rf "$work/oci-store" "$work/oci-run" ||
       echo "dist: buildah unshare could not remove its store in $work" >&2
   fi
   rm -rf "$work"
 }
 trap clean_up EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 rm -rf "$out" "$out.lacks"
 mkdir -p "$out"
-if [ ${#images[@]} -gt 0 ] && ! mountpoint -q /; then
-  echo "this machine's / is no mount point, which buildah needs to make the container image" >"$out.lacks"
-  echo "dist: $(cat "$out.lacks"); the rest is made" >&2
-  images=()
+# lacks_for_images: why this machine cannot make the container image,
+# or nothing: buildah remounts /, which must be a mount point (a
+# chroot's is not); and a user's buildah works in a user namespace (a
+# chroot is refused them), as tests/lacks.sh tells.
+lacks_for_images() {
+  local lack=
+  if ! mountpoint -q /; then
+    echo "this machine's / is no mount point, which buildah needs to make the container image"
+  elif [ "$(id -u)" -ne 0 ] && [ -r "$source/tests/lacks.sh" ] &&
+    lack=$(source "$source/tests/lacks.sh" && lacks user) && [ -n "$lack" ]; then
+    echo "$lack, which buildah needs to make the container image as a user who is not root"
+  fi
+}
+if [ ${#images[@]} -gt 0 ]; then
+  lacks_for_images >"$out.lacks"
+  if [ -s "$out.lacks" ]; then
+    echo "dist: $(cat "$out.lacks"); the rest is made" >&2
+    images=()
+  else
+    rm "$out.lacks"
+  fi
 fi
 
 # An ar member, as dpkg-deb writes one: a header of fixed fields, the
@@ -166,10 +196,22 @@ depends_on_what_it_links() {
 # with CONFIG from the install projects PROJECTS, its installed size
 # counted, in OUT; bbsad-ssh only where it depends on what it links.
 package_deb() {
-  local made=$work/deb-$2-$3
+  local made=$work/deb-$2-$3 said
   "$cpack" --config "$1" -B "$made" \
     -D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$3" \
-    -D "CPACK_INSTALL_CMAKE_PROJECTS=$4" >/dev/null
+    -D "CPACK_INSTALL_CMAKE_PROJECTS=$4" >"$made.log" 2>&1 || {
+    cat "$made.log" >&2
+    echo "dist: cpack could not make $2 for $3" >&2
+    exit 1
+  }
+  # CPack only warns where it cannot do what the package needs (no
+  # dpkg-shlibdeps, no file): the package would be written without it.
+  said=$(grep -A3 -E '^CPack (Warning|Error)|^CMake (Warning|Error)' "$made.log" || true)
+  [ -z "$said" ] || {
+    echo "$said" >&2
+    echo "dist: cpack warned as it made $2 for $3, which is not written" >&2
+    exit 1
+  }
   count_installed_size "$made/$2_${version}_$3.deb"
   [ "$2" != bbsad-ssh ] || depends_on_what_it_links "$made/$2_${version}_$3.deb" "$3"
   mv "$made/$2_${version}_$3.deb" "$out/"
@@ -217,11 +259,7 @@ tarball() { # OUT DIR PREFIX
 # bytes are the same wherever it is made.
 if [ ${#images[@]} -gt 0 ]; then
   [ -n "$port" ] || { echo "dist: the container image needs port=PORT, the port it serves" >&2; exit 2; }
-  # A user's buildah keeps its state in XDG_RUNTIME_DIR, or in the
-  # machine's temporary folder: in $work too.
   mkdir -m 0700 "$work/xdg"
-  buildah=(env XDG_RUNTIME_DIR="$work/xdg" buildah --root "$work/oci-store" --runroot "$work/oci-run"
-    --storage-driver vfs)
   # index_create NAME: the index localhost/NAME:VERSION, named in $index
   # and $image.
   index_create() {

@@ -114,11 +114,19 @@ else
     fi
     ! grep -q 'Operation not permitted' "$work/err-$case" ||
       failed "dist as newcomer, $case: $(grep -m3 'Operation not permitted' "$work/err-$case")"
-    left=$(find "$tmp" -mindepth 1 -maxdepth 2 | head -5)
-    [ -z "$left" ] || failed "dist as newcomer, $case, left in its temporary folder: $left"
+    left=$(find "$tmp" "$work/home" -mindepth 1 -maxdepth 2 | head -5)
+    [ -z "$left" ] || failed "dist as newcomer, $case, left in its temporary folder or its home: $left"
+    # buildah's own folders of the user, where it is not told
+    # XDG_RUNTIME_DIR: /tmp/containers-user-UID, /tmp/podman-run-UID.
+    left=$(find /tmp "${TMPDIR:-/tmp}" -maxdepth 1 -user $uid | head -5)
+    [ -z "$left" ] || failed "dist as newcomer, $case, left in the machine's temporary folder: $left"
   done
-  # What the user's buildah might have left is the test's to remove.
-  as_newcomer env HOME="$work/home" buildah unshare rm -rf "$work/user" 2>/dev/null || true
+  # What the user's buildah might have left is the test's to remove, in
+  # its own folders.
+  mkdir -m 0700 "$work/xdg"
+  chown $uid:$uid "$work/xdg"
+  as_newcomer env HOME="$work/home" XDG_RUNTIME_DIR="$work/xdg" TMPDIR="$work/xdg" \
+    buildah unshare rm -rf "$work/user" 2>/dev/null || true
 fi
 [ $fail -eq 0 ] && echo "dist writes no bbsad-ssh package without its dependencies, and says why$([ "$(id -u)" -ne 0 ] || [ ${#image_words[@]} -eq 0 ] || echo "; as a user, leaves nothing in the temporary folder, passing or failing")"
 exit $fail
