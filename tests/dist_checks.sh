@@ -11,6 +11,9 @@
 #   and /etc/subgid lines are mounted over the machine's in a mount
 #   namespace of the test's, so only root can make it; for anyone else,
 #   or where this machine makes no user namespaces, that part is not run.
+#   Where that user's machine makes no user namespaces (a stand-in
+#   unshare that the kernel refuses), dist makes the rest, and says and
+#   writes why not the container image.
 #
 #   dist_checks.sh DIST-SCRIPT
 set -euo pipefail
@@ -96,22 +99,39 @@ else
       exec "$@"' "$work/etc" \
       setpriv --reuid=$uid --regid=$uid --clear-groups --reset-env "$@"
   }
-  for case in passes fails; do
+  # A machine that makes no user namespaces, as a chroot: its unshare
+  # fails as the kernel's refusal makes it.
+  mkdir "$work/no-userns"
+  printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/no-userns/unshare"
+  chmod +x "$work/no-userns/unshare"
+  for case in passes fails no-userns; do
     tmp=$work/user/tmp-$case out=$work/user/out-$case
     as_newcomer mkdir "$tmp"
-    words_of_case=("${image_words[@]}")
-    [ $case = passes ] || words_of_case=("oci-amd64=$work/empty" "port=2323")
+    words_of_case=("${image_words[@]}") path_of_case=$PATH
+    [ $case != fails ] || words_of_case=("oci-amd64=$work/empty" "port=2323")
+    [ $case != no-userns ] || path_of_case=$work/no-userns:$PATH
     mkdir -p "$work/empty"
     status=0
-    as_newcomer env HOME="$work/home" TMPDIR="$tmp" SOURCE_DATE_EPOCH="$epoch" PATH="$PATH" \
+    as_newcomer env HOME="$work/home" TMPDIR="$tmp" SOURCE_DATE_EPOCH="$epoch" PATH="$path_of_case" \
       bash "$script" "$out" "$version" "$source" "$build" "$cpack" "$config" "${words_of_case[@]}" \
       >/dev/null 2>"$work/err-$case" || status=$?
-    if [ $case = passes ]; then
+    case $case in
+    passes)
       [ $status -eq 0 ] || failed "dist as newcomer: status $status: $(tail -5 "$work/err-$case")"
       [ -s "$out/bbsad-$version-oci.tar" ] || failed "dist as newcomer made no container image"
-    else
-      [ $status -ne 0 ] || failed "dist as newcomer, of a build without bbsad-telnet: passed"
-    fi
+      ;;
+    fails) [ $status -ne 0 ] || failed "dist as newcomer, of a build without bbsad-telnet: passed" ;;
+    no-userns)
+      # The rest made, and why not the container image said, once, and
+      # written for the tests.
+      [ $status -eq 0 ] || failed "dist as newcomer, no user namespaces: status $status: $(tail -5 "$work/err-$case")"
+      [ ! -e "$out/bbsad-$version-oci.tar" ] && [ -s "$out/SHA256SUMS" ] ||
+        failed "dist as newcomer, no user namespaces: made $(ls "$out" 2>/dev/null | tr '\n' ' ')"
+      grep -q "makes no user namespaces, which buildah needs" "$out.lacks" 2>/dev/null &&
+        [ "$(grep -c 'makes no user namespaces' "$work/err-$case")" -eq 1 ] ||
+        failed "dist as newcomer, no user namespaces: not said once and written: $(cat "$work/err-$case")"
+      ;;
+    esac
     ! grep -q 'Operation not permitted' "$work/err-$case" ||
       failed "dist as newcomer, $case: $(grep -m3 'Operation not permitted' "$work/err-$case")"
     left=$(find "$tmp" "$work/home" -mindepth 1 -maxdepth 2 | head -5)
@@ -128,5 +148,5 @@ else
   as_newcomer env HOME="$work/home" XDG_RUNTIME_DIR="$work/xdg" TMPDIR="$work/xdg" \
     buildah unshare rm -rf "$work/user" 2>/dev/null || true
 fi
-[ $fail -eq 0 ] && echo "dist writes no bbsad-ssh package without its dependencies, and says why$([ "$(id -u)" -ne 0 ] || [ ${#image_words[@]} -eq 0 ] || echo "; as a user, leaves nothing in the temporary folder, passing or failing")"
+[ $fail -eq 0 ] && echo "dist writes no bbsad-ssh package without its dependencies, and says why$([ "$(id -u)" -ne 0 ] || [ ${#image_words[@]} -eq 0 ] || echo "; as a user, leaves nothing in the temporary folder, passing or failing, and makes the rest where there are no user namespaces")"
 exit $fail
