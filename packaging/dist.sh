@@ -204,8 +204,13 @@ package_deb() {
     echo "dist: cpack could not make $2 for $3" >&2
     exit 1
   }
-  # CPack only warns where it cannot do what the package needs (no
-  # dpkg-shlibdeps, no file): the package would be written without it.
+  # Where CPack cannot find dpkg-shlibdeps, it only says so, and would
+  # write bbsad-ssh depending on bbsad alone; a warning of its is as bad.
+  said=$(grep 'dpkg-shlibdeps is not found' "$made.log" || true)
+  [ -z "$said" ] || {
+    echo "dist: $2 for $3 needs dpkg-shlibdeps, of Debian's dpkg-dev (script/bootstrap package): cpack says '$said'; it is not written" >&2
+    exit 1
+  }
   said=$(grep -A3 -E '^CPack (Warning|Error)|^CMake (Warning|Error)' "$made.log" || true)
   [ -z "$said" ] || {
     echo "$said" >&2

@@ -2,8 +2,9 @@
 # What build/packaging/dist refuses to write, and what it leaves, each in
 # a folder of the test's own, with the words that the build gives it:
 # - bbsad-ssh's package without its dependencies: with no dpkg-shlibdeps
-#   (dpkg-dev not installed), and with one that finds nothing, dist fails,
-#   says why, and writes no bbsad-ssh package;
+#   (dpkg-dev not installed), as dist and as cpack see it, and with one
+#   that finds nothing, dist fails, says why, and writes no bbsad-ssh
+#   package;
 # - as a user who is not root, whose buildah writes the container image's
 #   store as the user's subordinate ids: nothing is left in the temporary
 #   folder, whether dist passes or fails after buildah began. The user,
@@ -36,35 +37,47 @@ pick() { # PATTERN: the words of the build that match PATTERN
 }
 mapfile -t ssh_words < <(pick '^ssh-(config|deb-)')
 [ ${#ssh_words[@]} -ge 2 ] || { echo "dist-checks: this build makes no bbsad-ssh package; not run"; exit 77; }
-run_dist() { # OUT WORD...: dist.sh into OUT, standard error in $work/err
+run_dist() { # OUT WORD...: dist.sh into OUT, with $run_cpack, standard error in $work/err
   local out=$1
   shift
   status=0
-  env SOURCE_DATE_EPOCH="$epoch" bash "$script" "$out" "$version" "$source" "$build" "$cpack" "$config" "$@" \
+  env SOURCE_DATE_EPOCH="$epoch" bash "$script" "$out" "$version" "$source" "$build" "$run_cpack" "$config" "$@" \
     >/dev/null 2>"$work/err" || status=$?
 }
 
 # A PATH of this machine's commands, first of each name, without
-# dpkg-shlibdeps; then with a stand-in of it that finds nothing.
+# dpkg-shlibdeps: dist's own check must see it missing. Then cpack as it
+# is where it does not find dpkg-shlibdeps, which it only mentions,
+# writing Depends: bbsad alone; and a dpkg-shlibdeps that finds nothing.
 path=$work/path
 mkdir "$path"
 for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
   [ ! -d "$dir" ] || find "$dir"/ -maxdepth 1 -type f,l -executable -exec ln -sf -t "$path" {} +
 done
 rm -f "$path/dpkg-shlibdeps"
-for shlibdeps in none finds-nothing; do
-  [ $shlibdeps = none ] || printf '#!/bin/sh\necho "shlibs:Depends="\n' >"$path/dpkg-shlibdeps"
-  chmod -f +x "$path/dpkg-shlibdeps" || true
-  PATH=$path run_dist "$work/out-$shlibdeps" "${ssh_words[@]}"
+printf '#!/bin/sh\necho "CPackDeb: Using only user-provided dependencies because dpkg-shlibdeps is not found."\nexec "%s" "$@" -D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF\n' \
+  "$cpack" >"$work/cpack-not-finding"
+chmod +x "$work/cpack-not-finding"
+for shlibdeps in none not-found-by-cpack finds-nothing; do
+  run_cpack=$cpack run_path=$path
+  case $shlibdeps in
+  not-found-by-cpack) run_cpack=$work/cpack-not-finding run_path=$PATH ;;
+  finds-nothing)
+    printf '#!/bin/sh\necho "shlibs:Depends="\n' >"$path/dpkg-shlibdeps"
+    chmod +x "$path/dpkg-shlibdeps"
+    ;;
+  esac
+  PATH=$run_path run_dist "$work/out-$shlibdeps" "${ssh_words[@]}"
   [ $status -ne 0 ] || failed "dpkg-shlibdeps $shlibdeps: dist passed"
-  if [ $shlibdeps = none ]; then
-    grep -q 'needs dpkg-shlibdeps, of Debian.s dpkg-dev' "$work/err" ||
-      failed "no dpkg-shlibdeps: not said: $(cat "$work/err")"
-  else
+  case $shlibdeps in
+  none) said=$(grep "bbsad-ssh's package needs dpkg-shlibdeps, of Debian's dpkg-dev" "$work/err" || true) ;;
+  not-found-by-cpack) said=$(grep "needs dpkg-shlibdeps, of Debian's dpkg-dev.*cpack says .*is not found" "$work/err" || true) ;;
+  finds-nothing)
     said=$(grep 'would not depend on what it links' "$work/err" || true)
-    [[ $said == *"libc6, for libc.so.6"* && $said =~ libssh-4[a-z0-9]*,\ for\ libssh.so.4 ]] ||
-      failed "dpkg-shlibdeps $shlibdeps: what bbsad-ssh lacks is not said: $(cat "$work/err")"
-  fi
+    [[ $said == *"libc6, for libc.so.6"* && $said =~ libssh-4[a-z0-9]*,\ for\ libssh.so.4 ]] || said=
+    ;;
+  esac
+  [ -n "$said" ] || failed "dpkg-shlibdeps $shlibdeps: why not said: $(cat "$work/err")"
   [ -z "$(find "$work/out-$shlibdeps" -name 'bbsad-ssh*.deb' 2>/dev/null)" ] ||
     failed "dpkg-shlibdeps $shlibdeps: a bbsad-ssh package was written: $(dpkg-deb -f "$work/out-$shlibdeps"/bbsad-ssh*.deb Depends)"
 done
