@@ -109,13 +109,17 @@ step "installing sudo" in_root -- sh -ec '
   grep -qx "%sudo[[:space:]]*ALL=(ALL:ALL) ALL" /etc/sudoers
   grep -q "^$0:" /etc/subuid || usermod --add-subuids 100000-165535 --add-subgids 100000-165535 "$0"' "$user"
 # The tree as git has it, with what is changed and not yet committed,
-# the user's.
+# and the commit's time, as a source archive has it, since the copy has
+# no git; or, from a source archive, the tree as it is but its build.
+# The user's.
 mkdir "$root$home/bbsad"
-git -C "$source" ls-files -z --cached --others --exclude-standard |
-  tar -C "$source" --null --ignore-failed-read -T - -c 2>/dev/null | tar -C "$root$home/bbsad" --no-same-owner -x
-# The commit's time, as a source archive has it, since the copy has no
-# git.
-git -C "$source" log -1 --format=%ct >"$root$home/bbsad/packaging/source-date-epoch"
+if [ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null || true)" = "$source" ]; then
+  git -C "$source" ls-files -z --cached --others --exclude-standard |
+    tar -C "$source" --null --ignore-failed-read -T - -c 2>/dev/null | tar -C "$root$home/bbsad" --no-same-owner -x
+  git -C "$source" log -1 --format=%ct >"$root$home/bbsad/packaging/source-date-epoch"
+else
+  tar -C "$source" --exclude=./build --exclude=node_modules -c . | tar -C "$root$home/bbsad" --no-same-owner -x
+fi
 in_root -- chown -R "$user:$user" "$home/bbsad"
 
 limit=$(as_user sh -c 'ulimit -Sn')
