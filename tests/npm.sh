@@ -41,8 +41,10 @@ for name in bbsad bbsad-utf8; do
   MANPATH=$prefix/share/man man -w "$name" >/dev/null 2>&1 ||
     failed "man $name: no manual entry after the install"
   # What man shows for it: the manual itself. Read whole first: grep -q,
-  # done at its first match, would cut man off with SIGPIPE.
-  grep -q "Quillanmoorcot BBS" <<<"$(MANPATH=$prefix/share/man MANWIDTH=80 man "$name" 2>/dev/null)" ||
+  # done at its first match, would cut man off with SIGPIPE; its words
+  # joined again where the formatter broke or justified the line.
+  grep -q "Quillanmoorcot BBS" <<<"$(MANPATH=$prefix/share/man MANWIDTH=80 man "$name" 2>/dev/null |
+    tr -s '[:space:]' ' ')" ||
     failed "man $name does not show the manual"
 done
 cmp -s "$work/npx.out" "$work/bbsad.expected" || failed "npx bbsad: not the screen"
