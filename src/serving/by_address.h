@@ -9,9 +9,9 @@
 // that empties is filled by the keys after it that belong before it, so
 // that no search ever passes a place that is no longer used.
 
-#include "telnet/source.h"
+#include "serving/source.h"
 
-namespace telnet {
+namespace serving {
 
 template <unsigned lines> class by_address {
 public:
@@ -29,6 +29,8 @@ public:
     return p.count == 0 ? none : p.first;
   }
   unsigned next(unsigned line) const { return next_[line]; }
+  // Where K is kept, or would be: what the seed decides.
+  unsigned where(const address_key &k) const { return find(k); }
 
   [[gnu::noinline]] void add(const address_key &k, unsigned line) {
     place &p = places_[find(k)];
@@ -104,4 +106,4 @@ private:
   unsigned long long seed_ = 0;
 };
 
-} // namespace telnet
+} // namespace serving

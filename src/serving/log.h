@@ -5,8 +5,10 @@
 // stopped. The lines are kept and written together, once a second or when
 // the buffer is full, so that a flood of callers costs a write a second,
 // not one a caller; past log_lines_per_second in a second the callers'
-// lines are dropped, and a line then says how many. The lines of the start
-// and the stop are never dropped, and at the stop the count of what was
+// lines are dropped, and a line then says how many, written at once with
+// the lines kept before it, so that a write that fails loses no count: a
+// reader that takes nothing is tried again a second later. The lines of the
+// start and the stop are never dropped, and at the stop the count of what was
 // dropped is written, even when a write has just failed. Where standard
 // error is not the journal, which has its own, each line begins with its
 // time: UTC, in ISO 8601, to the millisecond. Quiet, it writes nothing.
@@ -17,16 +19,11 @@
 // for at most once a second, and counts on from there by the monotonic
 // clock.
 
-#include "telnet/limits.h"
-#include "telnet/text.h"
+#include "serving/clock.h"
+#include "serving/limits.h"
+#include "serving/text.h"
 
-namespace telnet {
-
-// A time of day: seconds since 1970 in UTC (as unsigned, good until 2106),
-// and milliseconds.
-struct wall_time {
-  unsigned seconds = 0, ms = 0;
-};
+namespace serving {
 
 // T as ISO 8601 has it, in UTC: 2026-12-21T13:44:18.123Z. Each quotient
 // is a multiplication, which a division would not be on 32-bit ARM.
@@ -88,14 +85,14 @@ public:
       return {};
     }
     if (!begun_ || static_cast<int>(at - window_) >= static_cast<int>(second)) {
-      note_dropped();
+      note_dropped(at);
       begun_ = true;
       window_ = at;
       in_window_ = 0;
     }
     if (kept) {
-      note_dropped();
-    } else if (in_window_ == telnet_limits::log_lines_per_second) {
+      note_dropped(at);
+    } else if (in_window_ == serving_limits::log_lines_per_second) {
       ++dropped_;
       return {};
     } else {
@@ -110,12 +107,17 @@ public:
     buffer_[used_++] = '\n';
   }
 
-  // The milliseconds until the next write is due, or -1 for none.
+  // The milliseconds until the next write is due, or -1 for none: a
+  // second after the first line kept, or, for a count alone, after the
+  // second in which the lines were dropped or the write that failed, so
+  // that a reader that takes nothing is tried once a second, not at once.
   int due(unsigned at) const {
     if (used_ == 0 && dropped_ == 0) {
       return -1;
     }
-    const unsigned from = used_ != 0 ? first_ : window_;
+    const unsigned from = used_ != 0                                ? first_
+                          : static_cast<int>(failed_ - window_) > 0 ? failed_
+                                                                    : window_;
     const int left = static_cast<int>(from + second - at);
     return left > 0 ? left : 0;
   }
@@ -123,10 +125,10 @@ public:
   // Writes what is kept if it is due, or with ALL whatever it is.
   void write_due(unsigned at, bool all = false) {
     if (dropped_ != 0 && (all || due(at) == 0)) {
-      note_dropped();
+      note_dropped(at);
     }
     if (used_ != 0 && (all || due(at) == 0)) {
-      flush();
+      flush(at);
     }
   }
 
@@ -141,7 +143,7 @@ private:
   // Room for a line at AT, begun with its time if the log is stamped.
   text begin(unsigned at) {
     if (size - used_ < longest_line) {
-      flush();
+      flush(at);
     }
     if (used_ == 0) {
       first_ = at;
@@ -161,7 +163,9 @@ private:
     return t;
   }
 
-  void note_dropped() {
+  // The count of what was dropped, as the last line of a write that takes
+  // the lines kept before it: a write that loses it keeps the count whole.
+  void note_dropped(unsigned at) {
     if (dropped_ == 0) {
       return;
     }
@@ -170,22 +174,26 @@ private:
     text t = begin(window_);
     t.number(n);
     t.put(" lines of callers dropped, past ");
-    t.number(telnet_limits::log_lines_per_second);
+    t.number(serving_limits::log_lines_per_second);
     t.put(" a second");
     end(t);
+    flush(at, n);
   }
 
-  // What the log's reader does not take is dropped: its lines are
-  // counted, and said once it takes more again.
-  void flush() {
+  // What the log's reader does not take at AT is dropped: its lines are
+  // counted, the last as COUNTED lines (a count of what was dropped), and
+  // said once it takes more again.
+  void flush(unsigned at, unsigned counted = 1) {
     const char *p = buffer_;
     unsigned left = used_;
     while (left != 0) {
       const long n = write(p, left);
       if (n <= 0) {
+        dropped_ += counted - 1;
         for (unsigned i = 0; i < left; ++i) {
           dropped_ += p[i] == '\n' ? 1 : 0;
         }
+        failed_ = at;
         break;
       }
       p += n;
@@ -196,11 +204,11 @@ private:
 
   char buffer_[size] = {};
   unsigned used_ = 0;
-  unsigned window_ = 0, in_window_ = 0, first_ = 0;
+  unsigned window_ = 0, in_window_ = 0, first_ = 0, failed_ = 0;
   unsigned dropped_ = 0;
   bool begun_ = false, sampled_ = false;
   unsigned sampled_at_ = 0;
   wall_time sample_;
 };
 
-} // namespace telnet
+} // namespace serving
