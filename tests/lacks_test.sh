@@ -35,14 +35,23 @@ done
 
 # Where no user namespace can be made (as in a chroot): said, for user,
 # and for a network made in one. Shown in a user namespace that may make
-# none inside it.
-if [ -z "$(lacks user)" ]; then
+# none inside it; where /proc/sys is read-only (a container), with an
+# unshare that is refused user namespaces as the kernel refuses them.
+if [ -n "$(lacks user)" ]; then
+  echo "lacks_test: $(lacks user); lacks user not shown where none can be made"
+else
   said=$(unshare --user --map-root-user bash -c \
-    'echo 0 >/proc/sys/user/max_user_namespaces && source "$0" && lacks user' "$(dirname "$0")/lacks.sh")
+    'echo 0 2>/dev/null >/proc/sys/user/max_user_namespaces || exit 3; source "$0" && lacks user' \
+    "$(dirname "$0")/lacks.sh") || {
+    refused=$work/refused
+    mkdir -p "$refused"
+    printf '%s\n' '#!/bin/sh' 'for a; do [ "$a" != --user ] || { echo "unshare: unshare failed: Operation not permitted" >&2; exit 1; }; done' \
+      "exec $(type -P unshare) \"\$@\"" >"$refused/unshare"
+    chmod +x "$refused/unshare"
+    said=$(PATH=$refused:$PATH lacks user)
+  }
   [ "$said" = "this machine makes no user namespaces" ] ||
     failed "lacks user, where none can be made: it said '$said'"
-else
-  echo "lacks_test: $(lacks user); lacks user not shown where none can be made"
 fi
 
 status=0
