@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -89,6 +91,41 @@ inline int connect_to(const char *host, int port, const char *source,
     fail(std::string("connect to ") + host);
   }
   return fd;
+}
+
+// Room for COUNT connections besides the files that the tool has open
+// (its own, and any that it was started with): the soft limit of open
+// files raised as far as needed, never past the hard one (a login's soft
+// limit is often 1,024); where the hard limit is too low, the tool says at
+// once what it needs and ends.
+inline void files_for(unsigned long count) {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0) {
+    fail("the limit of open files");
+  }
+  // Counted up to the limit, or until COUNT fits whatever the rest.
+  rlim_t open = 0;
+  for (rlim_t fd = 0; fd < r.rlim_cur && fd < count + open; ++fd) {
+    open += fcntl(static_cast<int>(fd), F_GETFD) != -1 ? 1 : 0;
+  }
+  const rlim_t want = count + open;
+  if (r.rlim_cur >= want) {
+    return;
+  }
+  if (r.rlim_max < want) {
+    std::fprintf(stderr,
+                 "%s: %lu connections and its %lu open files need a limit "
+                 "of %lu open files; the hard limit is %lu (ulimit -Hn)\n",
+                 program_invocation_short_name, count,
+                 static_cast<unsigned long>(open),
+                 static_cast<unsigned long>(want),
+                 static_cast<unsigned long>(r.rlim_max));
+    std::exit(2);
+  }
+  r.rlim_cur = want;
+  if (setrlimit(RLIMIT_NOFILE, &r) != 0) {
+    fail("the limit of open files");
+  }
 }
 
 inline long ms_since(Clock::time_point t) {

@@ -25,6 +25,7 @@ using namespace calling;
 
 int hold(int count, int seconds, const char *host, int port, const char *source,
          size_t screen) {
+  files_for(static_cast<unsigned long>(count));
   std::vector<int> fds;
   fds.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {

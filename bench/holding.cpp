@@ -77,6 +77,32 @@ extern "C" [[noreturn]] void holding(long *stack) {
     constexpr char cannot[] = "holding: cannot listen on that port\n";
     fail(cannot, sizeof cannot - 1);
   }
+  // The table's lines and the caller past them, who is shown the screen
+  // and let go, besides the files that it has open (the listener, the
+  // epoll, and any that it was started with): the soft limit of open
+  // files raised to that (a login's is often 1,024), never past the hard
+  // one; where that is lower, the need said at once.
+  sys::rlimit64 r{};
+  if (sys::prlimit64(sys::rlimit_nofile, nullptr, &r) != 0) {
+    constexpr char unread[] = "holding: cannot read the limit of open files\n";
+    fail(unread, sizeof unread - 1);
+  }
+  // Counted up to the limit, or until the lines fit whatever the rest.
+  constexpr unsigned long long most = table + 1;
+  unsigned long long own = 0;
+  for (unsigned long long fd = 0; fd < r.soft && fd < most + own; ++fd) {
+    own += sys::fcntl(static_cast<int>(fd), sys::f_getfl, 0) >= 0 ? 1 : 0;
+  }
+  if (r.soft < most + own) {
+    if (r.hard < most + own) {
+      constexpr char low[] = "holding: the hard limit of open files (ulimit "
+                             "-Hn) is below a table of lines and the files "
+                             "that it has open\n";
+      fail(low, sizeof low - 1);
+    }
+    r.soft = most + own;
+    sys::prlimit64(sys::rlimit_nofile, &r, nullptr);
+  }
   unsigned open = 0; // the lines held, at most a table's
   // Reads what the wait reported of each line, and closes those that
   // have hung up; the listener's readiness is said, not handled.

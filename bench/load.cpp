@@ -39,6 +39,7 @@ using namespace calling;
 int load(int count, int parallel, int sources, const char *host, int port,
          const std::string &expected, const std::string &answer,
          const std::string &after) {
+  files_for(static_cast<unsigned long>(parallel));
   const bool utf8 = answer == "utf-8";
   const std::string all = expected + after;
   std::atomic<int> next{0}, wrong{0};

@@ -32,8 +32,12 @@
 #   ssh-port=PORT     the port that bbsad-ssh's image serves
 #
 # Where this machine cannot make the container image (buildah remounts /,
-# which must be a mount point: a chroot's is not), it says so once, makes
+# which must be a mount point: a chroot's is not; a user's buildah needs
+# a user namespace, which a chroot is refused), it says so once, makes
 # the rest, and writes why in OUT.lacks, for the tests of what it makes.
+# bbsad-ssh's package is never written without its dependencies: where
+# CPack warns, or its Depends would not name the package of each library
+# that the program links, dist fails and says why.
 set -euo pipefail
 out=$1 version=$2 source=$3 build=$4 cpack=$5 cpack_config=$6
 shift 6
@@ -71,14 +75,49 @@ if [ -n "$git" ] && [ "$(git -C "$source" log -1 --format=%ct)" != "$SOURCE_DATE
 fi
 
 work=$(mktemp -d)
-# buildah, run by a user, leaves what it writes read-only.
-trap 'rm -rf "$work" 2>/dev/null || { chmod -R u+w "$work" && rm -rf "$work"; }' EXIT
+# buildah, with a store of its own in $work; a user's buildah keeps its
+# state in XDG_RUNTIME_DIR, or else in the machine's temporary folder, a
+# lock of its network's and a cache in the home: in $work too, with its
+# big temporary files, which it leaves where it fails.
+buildah=(env XDG_RUNTIME_DIR="$work/xdg" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
+  TMPDIR="$work" buildah --root "$work/oci-store" --runroot "$work/oci-run" --storage-driver vfs)
+# buildah, run by a user, writes its store as the user's subordinate ids,
+# which only a user namespace of the same ids can remove: buildah
+# unshare's, pass or fail, and when a signal ends dist too.
+clean_up() {
+  if [ -e "$work/oci-store" ] && [ "$(id -u)" -ne 0 ]; then
+    "${buildah[@]}" unshare rm -rf "$work/oci-store" "$work/oci-run" ||
+      echo "dist: buildah unshare could not remove its store in $work" >&2
+  fi
+  rm -rf "$work"
+}
+trap clean_up EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 rm -rf "$out" "$out.lacks"
 mkdir -p "$out"
-if [ ${#images[@]} -gt 0 ] && ! mountpoint -q /; then
-  echo "this machine's / is no mount point, which buildah needs to make the container image" >"$out.lacks"
-  echo "dist: $(cat "$out.lacks"); the rest is made" >&2
-  images=()
+# lacks_for_images: why this machine cannot make the container image,
+# or nothing: buildah remounts /, which must be a mount point (a
+# chroot's is not); and a user's buildah works in a user namespace (a
+# chroot is refused them), as tests/lacks.sh tells.
+lacks_for_images() {
+  local lack=
+  if ! mountpoint -q /; then
+    echo "this machine's / is no mount point, which buildah needs to make the container image"
+  elif [ "$(id -u)" -ne 0 ] && [ -r "$source/tests/lacks.sh" ] &&
+    lack=$(source "$source/tests/lacks.sh" && lacks user) && [ -n "$lack" ]; then
+    echo "$lack, which buildah needs to make the container image as a user who is not root"
+  fi
+}
+if [ ${#images[@]} -gt 0 ]; then
+  lacks_for_images >"$out.lacks"
+  if [ -s "$out.lacks" ]; then
+    echo "dist: $(cat "$out.lacks"); the rest is made" >&2
+    images=()
+  else
+    rm "$out.lacks"
+  fi
 fi
 
 # An ar member, as dpkg-deb writes one: a header of fixed fields, the
@@ -93,9 +132,11 @@ ar_member() { # NAME FILE
 # CPack counts a directory as the size that its file system gives it
 # (4 KiB on ext4, a few bytes on a tmpfs), so Installed-Size would change
 # with the folder that the package was made in. It is counted again from
-# the package's own files, as dpkg-gencontrol counts them: each regular
-# file's size in KiB, rounded up, and 1 for anything else; and DEB is
-# written again around the control.tar.gz that says so.
+# the package's own files, as dpkg-gencontrol counts a package's folder:
+# each regular file's and link's size in KiB, rounded up (a link's size is
+# its target's name), a hard link once, and 1 for anything else, the
+# top folder too; and DEB is written again around the control.tar.gz that
+# says so.
 count_installed_size() { # DEB
   local deb=$1 dir=$work/control kib
   rm -rf "$dir"
@@ -104,8 +145,12 @@ count_installed_size() { # DEB
   ar p "$deb" data.tar.gz >"$dir.data.tar.gz"
   ar p "$deb" control.tar.gz >"$dir.tar.gz"
   tar -xpzf "$dir.tar.gz" -C "$dir"
-  kib=$(tar -tvzf "$dir.data.tar.gz" |
-    awk '{ kib += $1 ~ /^-/ ? int(($3 + 1023) / 1024) : 1 } END { print kib }')
+  rm -rf "$dir.files"
+  mkdir "$dir.files"
+  tar -xzf "$dir.data.tar.gz" -C "$dir.files"
+  kib=$(find "$dir.files" -printf '%y %s %i %n\n' |
+    awk '$1 == "f" || $1 == "l" { if ($4 == 1 || !seen[$3]++) kib += int(($2 + 1023) / 1024); next }
+      { kib++ } END { print kib }')
   grep -q '^Installed-Size: ' "$dir/control" || {
     echo "dist: $deb's control file has no Installed-Size" >&2
     exit 1
@@ -122,15 +167,59 @@ count_installed_size() { # DEB
   } >"$deb"
 }
 
+# depends_on_what_it_links DEB ARCH: whether DEB's Depends names, for each
+# library that its program bbsad-ssh links (readelf's NEEDED), the package
+# of ARCH that holds it, in ARCH's multiarch folders; if not, says which
+# it lacks.
+depends_on_what_it_links() {
+  local deb=$1 arch=$2 gnu name lib holder depends lacking=()
+  gnu=$(dpkg-architecture -a "$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+  depends=" $(dpkg-deb -f "$deb" Depends | sed 's/([^)]*)//g; s/[,|]/ /g') "
+  dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/bin/bbsad-ssh >"$work/linked"
+  for name in $(readelf -d "$work/linked" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+    holder=
+    for lib in "/lib/$gnu/$name" "/usr/lib/$gnu/$name"; do
+      [ -n "$holder" ] || holder=$(dpkg -S "$lib" 2>/dev/null | head -1 | cut -d: -f1) || holder=
+    done
+    if [ -z "$holder" ]; then
+      lacking+=("$name (which no package of $arch here holds)")
+    elif [[ $depends != *" $holder "* ]]; then
+      lacking+=("$holder, for $name")
+    fi
+  done
+  [ ${#lacking[@]} -eq 0 ] || {
+    echo "dist: bbsad-ssh for $arch would not depend on what it links: ${lacking[*]}; its Depends is '$(dpkg-deb -f "$deb" Depends)'" >&2
+    return 1
+  }
+}
 # package_deb CONFIG NAME ARCH PROJECTS: the package NAME of ARCH, made by cpack
-# with CONFIG from the install projects PROJECTS, in OUT, its installed
-# size counted.
+# with CONFIG from the install projects PROJECTS, its installed size
+# counted, in OUT; bbsad-ssh only where it depends on what it links.
 package_deb() {
-  "$cpack" --config "$1" -B "$work/deb-$2-$3" \
+  local made=$work/deb-$2-$3 said
+  "$cpack" --config "$1" -B "$made" \
     -D "CPACK_DEBIAN_PACKAGE_ARCHITECTURE=$3" \
-    -D "CPACK_INSTALL_CMAKE_PROJECTS=$4" >/dev/null
-  mv "$work/deb-$2-$3"/*.deb "$out/"
-  count_installed_size "$out/$2_${version}_$3.deb"
+    -D "CPACK_INSTALL_CMAKE_PROJECTS=$4" >"$made.log" 2>&1 || {
+    cat "$made.log" >&2
+    echo "dist: cpack could not make $2 for $3" >&2
+    exit 1
+  }
+  # Where CPack cannot find dpkg-shlibdeps, it only says so, and would
+  # write bbsad-ssh depending on bbsad alone; a warning of its is as bad.
+  said=$(grep 'dpkg-shlibdeps is not found' "$made.log" || true)
+  [ -z "$said" ] || {
+    echo "dist: $2 for $3 needs dpkg-shlibdeps, of Debian's dpkg-dev (script/bootstrap package): cpack says '$said'; it is not written" >&2
+    exit 1
+  }
+  said=$(grep -A3 -E '^CPack (Warning|Error)|^CMake (Warning|Error)' "$made.log" || true)
+  [ -z "$said" ] || {
+    echo "$said" >&2
+    echo "dist: cpack warned as it made $2 for $3, which is not written" >&2
+    exit 1
+  }
+  count_installed_size "$made/$2_${version}_$3.deb"
+  [ "$2" != bbsad-ssh ] || depends_on_what_it_links "$made/$2_${version}_$3.deb" "$3"
+  mv "$made/$2_${version}_$3.deb" "$out/"
 }
 # The Debian package of each Linux build: its programs, and the rest from
 # this build.
@@ -142,6 +231,12 @@ done
 # packages.
 [ ${#ssh_debs[@]} -eq 0 ] || [ -n "$ssh_config" ] ||
   { echo "dist: bbsad-ssh's package needs ssh-config=CONFIG" >&2; exit 2; }
+# Without dpkg-shlibdeps, CPack only warns, and writes bbsad-ssh
+# depending on bbsad alone.
+[ ${#ssh_debs[@]} -eq 0 ] || command -v dpkg-shlibdeps >/dev/null || {
+  echo "dist: bbsad-ssh's package needs dpkg-shlibdeps, of Debian's dpkg-dev (script/bootstrap package), to find what it depends on" >&2
+  exit 1
+}
 for deb in "${ssh_debs[@]}"; do
   package_deb "$ssh_config" bbsad-ssh "${deb%%=*}" "${deb#*=}"
 done
@@ -169,11 +264,7 @@ tarball() { # OUT DIR PREFIX
 # bytes are the same wherever it is made.
 if [ ${#images[@]} -gt 0 ]; then
   [ -n "$port" ] || { echo "dist: the container image needs port=PORT, the port it serves" >&2; exit 2; }
-  # A user's buildah keeps its state in XDG_RUNTIME_DIR, or in the
-  # machine's temporary folder: in $work too.
   mkdir -m 0700 "$work/xdg"
-  buildah=(env XDG_RUNTIME_DIR="$work/xdg" buildah --root "$work/oci-store" --runroot "$work/oci-run"
-    --storage-driver vfs)
   # index_create NAME: the index localhost/NAME:VERSION, named in $index
   # and $image.
   index_create() {
@@ -187,7 +278,9 @@ if [ ${#images[@]} -gt 0 ]; then
     local arch=${1%%/*}
     platform=(--os linux --arch "$arch")
     [ "$arch" = "$1" ] || platform+=(--variant "${1#*/}")
-    container=$("${buildah[@]}" from "${platform[@]}" scratch)
+    # Its lock of the networks' configuration, in $work, not the system's
+    # or the user's.
+    container=$("${buildah[@]}" from --cni-config-dir "$work/cni" "${platform[@]}" scratch)
   }
   # image_commit PORT CONFIG...: $container, configured by buildah
   # config's words CONFIG, serving PORT as user and group 65534, titled

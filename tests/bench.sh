@@ -13,6 +13,9 @@
 set -euo pipefail
 source=$1 tools=$2 telnet=$3 reference=$4 utf8=$5
 source "$(dirname "$0")/checks.sh"
+# At the soft limit of open files that a login gives (su -, pam_limits, a
+# desktop session): each tool that needs more raises its own.
+ulimit -Sn 1024
 "$reference" >"$work/screen"
 printf '%b' "${BBSAD_TELNET_QUESTION:?the build facts}" >"$work/question"
 { cat "$work/question"; redraw "$utf8"; } >"$work/redrawn"
@@ -64,7 +67,7 @@ for _ in $(seq 200); do grep -q '^held' "$work/table" && break; sleep 0.05; done
 grep -qx "held $table" "$work/table" || failed "the holding server did not hold a table's callers: $(cat "$work/table")"
 "$tools/load" 15 3 "$sources" 127.0.0.1 "$port" "$work/screen" >"$work/past" 2>&1 ||
   failed "the holding server past its table did not show the screen alone: $(cat "$work/past")"
-kill "$holder" "$holding"
+kill "$holder" "$holding" 2>/dev/null || true
 wait "$holder" "$holding" 2>/dev/null || true
 # Callers held through the load, the last address with fewer than the
 # others: every one held, and every caller of the load shown the screen.

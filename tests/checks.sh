@@ -5,11 +5,44 @@
 # than one script makes.
 work=$(mktemp -d)
 clean_up() {
+  [ -z "${watchdog:-}" ] || kill "$watchdog" 2>/dev/null || true
   jobs -p | xargs -r kill -KILL 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap clean_up EXIT
+# The test's own time bound, BBSAD_TEST_SECONDS, which CMake sets a little
+# below ctest's timeout: past it, the test names what it was still waiting
+# for (the commands that it runs) and ends, failed, its folder removed,
+# where ctest's timeout would kill it silently and leave its folder. The
+# watchdog holds none of the test's output open (ctest would wait for it)
+# and ends within a second of the test, however the test ends.
+processes_under() { # PID [BUT]: every process under PID but BUT and its own, a line each
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    [ "$child" != "${2:-}" ] || continue
+    echo "$child"
+    processes_under "$child" "${2:-}"
+  done
+}
+if [ -n "${BBSAD_TEST_SECONDS:-}" ]; then
+  (
+    trap 'kill $! 2>/dev/null; exit 0' TERM
+    timeout "$BBSAD_TEST_SECONDS" tail --pid=$$ -f /dev/null &
+    wait $! && exit 0
+    watchdog=$BASHPID
+    waiting=$(processes_under $$ "$watchdog")
+    {
+      echo "FAIL: $(basename "$0"): still running after $BBSAD_TEST_SECONDS s, waiting for:"
+      for pid in $waiting; do
+        echo "  $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+      done
+    } >>"/proc/$$/fd/2" || exit 0
+    kill -TERM $$ $waiting 2>/dev/null
+  ) </dev/null >/dev/null 2>&1 &
+  watchdog=$!
+  disown $watchdog
+fi
 fail=0
 failed() {
   echo "FAIL: $*" >&2

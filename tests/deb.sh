@@ -54,6 +54,24 @@ files='./usr/
 ./usr/share/man/man1/bbsad-utf8.1.gz -> bbsad.1.gz
 ./usr/share/man/man1/bbsad.1.gz'
 
+# installed_size ROOT: the package's size in KiB unpacked in ROOT, as
+# Debian's dpkg-gencontrol counts a package's folder: each file's and
+# link's size rounded up to a KiB (a link's is its target's name), a hard
+# link once, and each folder, the top one too, as 1.
+installed_size() {
+  local kib=0 type size inode links seen=" "
+  while read -r type size inode links; do
+    if [ "$type" = f ] || [ "$type" = l ]; then
+      [ "$links" -eq 1 ] || [[ $seen != *" $inode "* ]] || continue
+      seen+="$inode "
+      kib=$((kib + (size + 1023) / 1024))
+    else
+      kib=$((kib + 1))
+    fi
+  done < <(find "$1" -printf '%y %s %i %n\n')
+  echo $kib
+}
+
 [ $# -gt 0 ] || failed "no package to check"
 [ "$(find "$dist" -name '*.deb' | wc -l)" -eq $(($# + ${#ssh_rows[@]})) ] ||
   failed "build/dist holds other packages than these: $(ls "$dist"/*.deb)"
@@ -79,6 +97,9 @@ $listed"
 
   root=$work/$arch
   dpkg-deb -x "$deb" "$root"
+  size=$(dpkg-deb -f "$deb" Installed-Size)
+  [ "$size" = "$(installed_size "$root")" ] ||
+    failed "$arch: Installed-Size is $size, not the $(installed_size "$root") KiB of its files and folders"
   [ "$dir" != "$build" ] || host_root=$root
   for program in bbsad bbsad-utf8 bbsad-telnet; do
     got=$(readelf -h "$root/usr/bin/$program" | sed -n 's/^ *Machine: *//p')
@@ -139,14 +160,19 @@ for row in "${ssh_rows[@]}"; do
     [ "$got" = "${field#*:}" ] || failed "bbsad-ssh $arch: ${field%%:*} is '$got', not '${field#*:}'"
   done
   depends=$(dpkg-deb -f "$ssh_deb" Depends)
-  for needed in "bbsad (= $version)" libc6 libssh; do
-    [[ $depends == *"$needed"* ]] || failed "bbsad-ssh $arch does not depend on $needed: $depends"
+  names=" $(sed 's/([^)]*)//g; s/[,|]/ /g' <<<"$depends" | tr -s ' ') "
+  [[ ", $depends," == *", bbsad (= $version),"* ]] || failed "bbsad-ssh $arch does not depend on bbsad $version: $depends"
+  for needed in libc6 'libssh-4|libssh-4t64'; do
+    [[ $names =~ \ ($needed)\  ]] || failed "bbsad-ssh $arch does not depend on $needed: $depends"
   done
   listed=$(dpkg-deb -c "$ssh_deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }')
   [ "$listed" = "$ssh_files" ] || failed "bbsad-ssh $arch: the files are not the expected ones:
 $listed"
   root=$work/ssh-$arch
   dpkg-deb -x "$ssh_deb" "$root"
+  size=$(dpkg-deb -f "$ssh_deb" Installed-Size)
+  [ "$size" = "$(installed_size "$root")" ] ||
+    failed "bbsad-ssh $arch: Installed-Size is $size, not the $(installed_size "$root") KiB of its files and folders"
   for unit in bbsad-ssh.socket bbsad-ssh.service; do
     cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/ssh/$unit" ||
       failed "bbsad-ssh $arch: $unit is not src/ssh/$unit"

@@ -7,6 +7,8 @@ set -euo pipefail
 dist=$1 build=$2 version=$3
 source "$(dirname "$0")/checks.sh"
 export npm_config_update_notifier=false
+# npm's cache and its logs in the test's folder, not the user's ~/.npm.
+export npm_config_cache=$work/npm-cache
 package=$dist/bbsad-$version.tgz
 
 [ "$(tar -tzf "$package" | sort)" = "$(printf 'package/%s\n' LICENSE README.md bbsad-utf8.js \
@@ -39,8 +41,10 @@ for name in bbsad bbsad-utf8; do
   MANPATH=$prefix/share/man man -w "$name" >/dev/null 2>&1 ||
     failed "man $name: no manual entry after the install"
   # What man shows for it: the manual itself. Read whole first: grep -q,
-  # done at its first match, would cut man off with SIGPIPE.
-  grep -q "Quillanmoorcot BBS" <<<"$(MANPATH=$prefix/share/man MANWIDTH=80 man "$name" 2>/dev/null)" ||
+  # done at its first match, would cut man off with SIGPIPE; its words
+  # joined again where the formatter broke or justified the line.
+  grep -q "Quillanmoorcot BBS" <<<"$(MANPATH=$prefix/share/man MANWIDTH=80 man "$name" 2>/dev/null |
+    tr -s '[:space:]' ' ')" ||
     failed "man $name does not show the manual"
 done
 cmp -s "$work/npx.out" "$work/bbsad.expected" || failed "npx bbsad: not the screen"

@@ -18,7 +18,20 @@ first_fs=$(stat -f -c %T "${TMPDIR:-/tmp}")
 other=/dev/shm
 [ "$first_fs" != tmpfs ] && [ -d "$other" ] && [ -w "$other" ] || other=$a
 work=$(mktemp -d) tmp=$(mktemp -d -p "$other")
-trap 'rm -rf "$work" "$tmp"' EXIT
+# What a user's buildah writes is the user's subordinate ids', which only
+# a user namespace of the same ids removes: where a dist was ended before
+# it removed its store, buildah unshare's, with buildah's own folders in
+# one of the test's.
+clean_up() {
+  local own
+  rm -rf "$work" "$tmp" 2>/dev/null && return
+  [ "$(id -u)" -ne 0 ] && own=$(mktemp -d) || return 0
+  env XDG_RUNTIME_DIR="$own" XDG_CONFIG_HOME="$own" XDG_DATA_HOME="$own" TMPDIR="$own" \
+    buildah unshare rm -rf "$work" "$tmp" || echo "reproducible: could not remove $work and $tmp" >&2
+  rm -rf "$own"
+}
+trap clean_up EXIT
+trap 'exit 143' TERM
 second_fs=$(stat -f -c %T "$tmp")
 
 build() ( # TREE BUILD-DIR

@@ -140,7 +140,9 @@ grep -q " $capacity callers at once" "$work/server.log" ||
 echo "[127.0.0.1]:$port $(ssh-keygen -yf "$key")" >"$work/known_hosts"
 ssh_=(ssh -F /dev/null -o UserKnownHostsFile="$work/known_hosts" -o StrictHostKeyChecking=yes
   -o BatchMode=yes -o ControlPath=none -p "$port")
-plink_=(plink -ssh -batch -hostkey "$fingerprint" -P "$port")
+# PuTTY's home in the test's folder, where it keeps its random seed
+# (.putty/randomseed), which it would leave in the user's otherwise.
+plink_=(env HOME="$work/putty" plink -ssh -batch -hostkey "$fingerprint" -P "$port")
 
 # The screen exactly, status 0, nothing said.
 screen_exactly() { # WHAT STATUS OUTPUT STANDARD-ERROR [EXPECTED]

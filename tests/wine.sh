@@ -35,6 +35,10 @@ cd "$dir"
 # No display, no sound, no Mono or Gecko installers: a console program only.
 # No TMPDIR either: Debian 13's wineserver aborts wherever it is set.
 export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No menus, MIME types or desktop files either (winemenubuilder), and the
+# home and XDG folders where Wine would write them in the test's folder.
+WINEDLLOVERRIDES+=";winemenubuilder.exe=d"
+export HOME=$dir/home XDG_DATA_HOME=$dir/home/data XDG_CONFIG_HOME=$dir/home/config XDG_CACHE_HOME=$dir/home/cache
 unset DISPLAY WAYLAND_DISPLAY TMPDIR
 "$reference" >expected
 

@@ -9,9 +9,14 @@
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
 const { pathToFileURL } = require('node:url');
-const { launch } = require('../../bench/browser/chromium.js');
+const { lack, launch } = require('../../bench/browser/chromium.js');
 
 const [pagePath, program] = process.argv.slice(2);
+const lacking = lack();
+if (lacking !== '') {
+  console.log(`web: ${lacking}; not run`);
+  process.exit(77);
+}
 const url = pathToFileURL(path.resolve(pagePath)).href;
 let failures = 0;
 function check(ok, what) {

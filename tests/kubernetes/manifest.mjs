@@ -4,15 +4,16 @@
 // server's own port, with a readiness probe on it, and a Service that
 // callers outside reach there and that keeps their addresses, a policy
 // that lets callers in on the port from anywhere and nothing out, a pod
-// with no privileges, no token of the cluster's API, the runtime's system
-// call filter and limits of processor and memory, and a grace period
-// longer than a stop. Then each server's own: bbsad-telnet's, replicas
+// with no privileges, no token of the cluster's API, neither the node's
+// network nor the cluster's Services in its environment, the runtime's
+// system call filter and limits of processor and memory, and a grace
+// period longer than a stop. Then each server's own: bbsad-telnet's, replicas
 // spread over the nodes and a budget that keeps one up through a drain;
 // bbsad-ssh's, one replica, replaced only once it has stopped, with its
 // host key's folder on a claim that one node mounts, which the server's
 // user owns, no budget that a drain could never meet, and no key in the
-// manifest. Each check is then shown to fail on a copy of the manifest
-// with that one thing broken.
+// manifest. Each check is then shown to fail, by its own message, on a
+// copy of the manifest with that one thing broken.
 //
 //   node manifest.mjs telnet MANIFEST...   with BBSAD_TELNET_LINGER_SECONDS
 //   node manifest.mjs ssh MANIFEST...      and BBSAD_TELNET_PORT or
@@ -151,6 +152,11 @@ function clusterProblems(objects) {
   // system calls; and limits, so that a flood of callers costs the node
   // no more than they say.
   check(pod.spec?.automountServiceAccountToken === false, "the pod is given a token of the cluster's API");
+  // Its own network alone, and no word of the cluster's other Services
+  // in its environment, which Kubernetes gives every pod unless told not
+  // to.
+  check(pod.spec?.hostNetwork !== true, "the pod shares the node's network (hostNetwork)");
+  check(pod.spec?.enableServiceLinks === false, "the pod's environment is given every Service's address (enableServiceLinks)");
   for (const c of containers) {
     const s = { ...pod.spec?.securityContext, ...c.securityContext };
     const name = `the container ${c.name}`;
@@ -230,136 +236,180 @@ function sshProblems({ objects, one, check, deployment, pod, containers, replica
   check(!/PRIVATE KEY/.test(JSON.stringify(objects)), "the manifest holds a private key");
 }
 
-// Each check, shown to fail: one thing broken in a copy of the manifest.
+// Each check, shown to fail: one thing broken in a copy of the manifest,
+// caught by that check's own words (a part of its message), not by any
+// other check that the change happens to trip.
+const podSpec = (m) => kind(m, "Deployment").spec.template.spec;
+const container = (m) => podSpec(m).containers[0];
 const broken = {
-  "no runAsNonRoot": (m) => {
-    delete kind(m, "Deployment").spec.template.spec.securityContext.runAsNonRoot;
-  },
-  "capabilities kept": (m) => {
-    kind(m, "Deployment").spec.template.spec.containers[0].securityContext.capabilities.drop = [];
-  },
-  "a capability added": (m) => {
-    kind(m, "Deployment").spec.template.spec.containers[0].securityContext.capabilities.add = ["NET_BIND_SERVICE"];
-  },
-  "a ClusterIP Service": (m) => {
+  "no runAsNonRoot": ["lacks runAsNonRoot", (m) => {
+    delete podSpec(m).securityContext.runAsNonRoot;
+  }],
+  "a pod run as root": ["runs as root", (m) => {
+    podSpec(m).securityContext.runAsUser = 0;
+  }],
+  "group root": ["runs as group 0", (m) => {
+    podSpec(m).securityContext.runAsGroup = 0;
+  }],
+  "capabilities kept": ["does not drop ALL capabilities", (m) => {
+    container(m).securityContext.capabilities.drop = [];
+  }],
+  "a capability added": ["adds capabilities", (m) => {
+    container(m).securityContext.capabilities.add = ["NET_BIND_SERVICE"];
+  }],
+  "a privileged container": ["is privileged", (m) => {
+    container(m).securityContext.privileged = true;
+  }],
+  "a writable root": ["root is writable", (m) => {
+    container(m).securityContext.readOnlyRootFilesystem = false;
+  }],
+  "privilege escalation": ["may gain privileges", (m) => {
+    container(m).securityContext.allowPrivilegeEscalation = true;
+  }],
+  "the node's network": ["shares the node's network", (m) => {
+    podSpec(m).hostNetwork = true;
+  }],
+  "service links": ["given every Service's address", (m) => {
+    delete podSpec(m).enableServiceLinks;
+  }],
+  "a Deployment that selects other pods": ["the Deployment's selector does not pick its own pods", (m) => {
+    kind(m, "Deployment").spec.selector.matchLabels = { app: "other" };
+  }],
+  "a ClusterIP Service": ["not LoadBalancer", (m) => {
     delete kind(m, "Service").spec.type;
-  },
-  "the nodes' addresses": (m) => {
+  }],
+  "the nodes' addresses": ["externalTrafficPolicy is Cluster", (m) => {
     kind(m, "Service").spec.externalTrafficPolicy = "Cluster";
-  },
-  "a Service for other pods": (m) => {
+  }],
+  "a Service for other pods": ["the Service picks none of the pods", (m) => {
     kind(m, "Service").spec.selector = { app: "other" };
-  },
-  "anything out": (m) => {
+  }],
+  "a policy for other pods": ["the NetworkPolicy picks none of the pods", (m) => {
+    kind(m, "NetworkPolicy").spec.podSelector.matchLabels = { app: "other" };
+  }],
+  "anything out": ["the NetworkPolicy lets something out", (m) => {
     kind(m, "NetworkPolicy").spec.egress = [{}];
-  },
-  "no rule for what goes out": (m) => {
+  }],
+  "no rule for what goes out": ["not both ways", (m) => {
     kind(m, "NetworkPolicy").spec.policyTypes = ["Ingress"];
-  },
-  "every port in": (m) => {
+  }],
+  "every port in": ["lets in more than the server's port", (m) => {
     kind(m, "NetworkPolicy").spec.ingress = [{}];
-  },
-  "only the cluster's pods in": (m) => {
+  }],
+  "UDP in": ["lets in more than the server's port", (m) => {
+    kind(m, "NetworkPolicy").spec.ingress[0].ports[0].protocol = "UDP";
+  }],
+  "only the cluster's pods in": ["lets in no caller from outside the cluster", (m) => {
     kind(m, "NetworkPolicy").spec.ingress[0].from = [{ podSelector: {} }];
-  },
-  "only one network in": (m) => {
+  }],
+  "only one network in": ["lets in no caller from outside the cluster", (m) => {
     kind(m, "NetworkPolicy").spec.ingress[0].from = [{ ipBlock: { cidr: "10.0.0.0/8" } }];
-  },
-  "another container port": (m) => {
-    kind(m, "Deployment").spec.template.spec.containers[0].ports[0].containerPort = 23;
-  },
-  "a Service to another port": (m) => {
+  }],
+  "another container port": ["the container's ports are 23", (m) => {
+    container(m).ports[0].containerPort = 23;
+  }],
+  "a Service to another port": ["the Service's ports are not the container's", (m) => {
     kind(m, "Service").spec.ports[0].targetPort = 23;
-  },
-  "no readiness probe": (m) => {
-    delete kind(m, "Deployment").spec.template.spec.containers[0].readinessProbe;
-  },
-  "a readiness probe on another port": (m) => {
-    kind(m, "Deployment").spec.template.spec.containers[0].readinessProbe.tcpSocket.port = 80;
-  },
-  "the API's token": (m) => {
-    delete kind(m, "Deployment").spec.template.spec.automountServiceAccountToken;
-  },
-  "group root": (m) => {
-    kind(m, "Deployment").spec.template.spec.securityContext.runAsGroup = 0;
-  },
-  "no system call filter": (m) => {
-    kind(m, "Deployment").spec.template.spec.securityContext.seccompProfile.type = "Unconfined";
-  },
-  "no limit of processor": (m) => {
-    delete kind(m, "Deployment").spec.template.spec.containers[0].resources.limits.cpu;
-  },
-  "no limit of memory": (m) => {
-    delete kind(m, "Deployment").spec.template.spec.containers[0].resources.limits.memory;
-  },
-  "a grace period within the linger": (m) => {
-    kind(m, "Deployment").spec.template.spec.terminationGracePeriodSeconds = linger;
-  },
-  "not Kubernetes' schema": (m) => {
+  }],
+  "no readiness probe": ["has no readiness probe", (m) => {
+    delete container(m).readinessProbe;
+  }],
+  "a readiness probe on another port": ["has no readiness probe on the server's port", (m) => {
+    container(m).readinessProbe.tcpSocket.port = 80;
+  }],
+  "the API's token": ["is given a token of the cluster's API", (m) => {
+    delete podSpec(m).automountServiceAccountToken;
+  }],
+  "no system call filter": ["system calls are not filtered", (m) => {
+    podSpec(m).securityContext.seccompProfile.type = "Unconfined";
+  }],
+  "no limit of processor": ["has no limit of processor", (m) => {
+    delete container(m).resources.limits.cpu;
+  }],
+  "no limit of memory": ["has no limit of memory", (m) => {
+    delete container(m).resources.limits.memory;
+  }],
+  "a grace period within the linger": ["ends a stop within its linger", (m) => {
+    podSpec(m).terminationGracePeriodSeconds = linger;
+  }],
+  "not Kubernetes' schema": [/^Service [^ :]+: data\/spec\/ports\/0\/protocol /, (m) => {
     kind(m, "Service").spec.ports[0].protocol = "TELNET";
-  },
-  "a kind Kubernetes lacks": (m) => {
+  }],
+  "a kind Kubernetes lacks": ["Kubernetes has no networking.k8s.io/v1 NetworkPolicies", (m) => {
     kind(m, "NetworkPolicy").kind = "NetworkPolicies";
-  },
+  }],
 };
 // Each server's own, shown to fail too.
 const brokenOf = {
   telnet: {
-    "no budget": (m) => m.splice(m.indexOf(kind(m, "PodDisruptionBudget")), 1),
-    "a budget that blocks a drain": (m) => {
+    "no budget": ["0 objects of kind PodDisruptionBudget", (m) => m.splice(m.indexOf(kind(m, "PodDisruptionBudget")), 1)],
+    "a budget that blocks a drain": ["none would stay up, or none could be evicted", (m) => {
       kind(m, "PodDisruptionBudget").spec.minAvailable = 2;
-    },
-    "a budget for other pods": (m) => {
+    }],
+    "a budget for other pods": ["the PodDisruptionBudget picks none of the pods", (m) => {
       kind(m, "PodDisruptionBudget").spec.selector.matchLabels = {};
-    },
-    "one replica": (m) => {
+    }],
+    "one replica": ["1 replica: a node's failure takes the service", (m) => {
       kind(m, "Deployment").spec.replicas = 1;
-    },
-    "no spread": (m) => {
-      delete kind(m, "Deployment").spec.template.spec.topologySpreadConstraints;
-    },
+    }],
+    "no replicas": ["1 replica: a node's failure takes the service", (m) => {
+      delete kind(m, "Deployment").spec.replicas;
+    }],
+    "no spread": ["the replicas are not spread over the nodes", (m) => {
+      delete podSpec(m).topologySpreadConstraints;
+    }],
   },
   ssh: {
-    "two replicas": (m) => {
+    "two replicas": ["2 replicas share the host key's claim", (m) => {
       kind(m, "Deployment").spec.replicas = 2;
-    },
-    "a rolling update": (m) => {
+    }],
+    "a rolling update": ["not Recreate", (m) => {
       kind(m, "Deployment").spec.strategy = { type: "RollingUpdate" };
-    },
-    "a budget": (m) => {
+    }],
+    "a budget": ["1 PodDisruptionBudget of one replica", (m) => {
       m.push({ apiVersion: "policy/v1", kind: "PodDisruptionBudget", metadata: { name: "bbsad-ssh" },
         spec: { minAvailable: 1, selector: { matchLabels: kind(m, "Deployment").spec.selector.matchLabels } } });
-    },
-    "no claim": (m) => m.splice(m.indexOf(kind(m, "PersistentVolumeClaim")), 1),
-    "a claim that many nodes write": (m) => {
+    }],
+    "no claim": ["0 objects of kind PersistentVolumeClaim", (m) => m.splice(m.indexOf(kind(m, "PersistentVolumeClaim")), 1)],
+    "a claim that many nodes write": ["the claim's access modes are ReadWriteMany", (m) => {
       kind(m, "PersistentVolumeClaim").spec.accessModes = ["ReadWriteMany"];
-    },
-    "a claim of no storage": (m) => {
+    }],
+    "a claim both ReadWriteOnce and ReadWriteMany": ["the claim's access modes are ReadWriteOnce, ReadWriteMany", (m) => {
+      kind(m, "PersistentVolumeClaim").spec.accessModes = ["ReadWriteOnce", "ReadWriteMany"];
+    }],
+    "a claim of no storage": ["the claim asks for no storage", (m) => {
       delete kind(m, "PersistentVolumeClaim").spec.resources;
-    },
-    "the host key's folder in the pod alone": (m) => {
-      kind(m, "Deployment").spec.template.spec.volumes[0] = { name: "host-key", emptyDir: {} };
-    },
-    "another claim": (m) => {
-      kind(m, "Deployment").spec.template.spec.volumes[0].persistentVolumeClaim.claimName = "other";
-    },
-    "the claim read-only": (m) => {
-      kind(m, "Deployment").spec.template.spec.containers[0].volumeMounts[0].readOnly = true;
-    },
-    "no fsGroup": (m) => {
-      delete kind(m, "Deployment").spec.template.spec.securityContext.fsGroup;
-    },
-    "podman's volume root's": (m) => {
+    }],
+    "the host key's folder in the pod alone": ["does not write the host key's claim", (m) => {
+      podSpec(m).volumes[0] = { name: "host-key", emptyDir: {} };
+    }],
+    "another claim": ["does not write the host key's claim", (m) => {
+      podSpec(m).volumes[0].persistentVolumeClaim.claimName = "other";
+    }],
+    "the claim read-only": ["does not write the host key's claim", (m) => {
+      container(m).volumeMounts[0].readOnly = true;
+    }],
+    "no fsGroup": ["the pod's fsGroup is undefined", (m) => {
+      delete podSpec(m).securityContext.fsGroup;
+    }],
+    "podman's volume root's": ["podman makes the claim a volume of 0:", (m) => {
       kind(m, "PersistentVolumeClaim").metadata.annotations["volume.podman.io/uid"] = "0";
-    },
-    "the key in a Secret": (m) => {
+    }],
+    "podman's volume of group root": [/^podman makes the claim a volume of [0-9]+:0,/, (m) => {
+      kind(m, "PersistentVolumeClaim").metadata.annotations["volume.podman.io/gid"] = "0";
+    }],
+    "the key in a Secret": ["the manifest has a Secret", (m) => {
       m.push({ apiVersion: "v1", kind: "Secret", metadata: { name: "bbsad-ssh-key" },
         data: { ssh_host_ed25519_key: "AAAA" } });
-    },
-    "the key in the container's environment": (m) => {
-      kind(m, "Deployment").spec.template.spec.containers[0].env = [{ name: "KEY",
+    }],
+    "a ConfigMap": ["the manifest has a ConfigMap", (m) => {
+      m.push({ apiVersion: "v1", kind: "ConfigMap", metadata: { name: "bbsad-ssh-key" },
+        data: { note: "no key here" } });
+    }],
+    "the key in the container's environment": ["the manifest holds a private key", (m) => {
+      container(m).env = [{ name: "KEY",
         value: "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n" }];
-    },
+    }],
   },
 };
 Object.assign(broken, brokenOf[server]);
@@ -373,11 +423,12 @@ for (const p of await problems(manifest)) {
   console.error(`FAIL: ${manifestPath}: ${p}`);
   fail = true;
 }
-for (const [what, breakIt] of Object.entries(broken)) {
+for (const [what, [words, breakIt]] of Object.entries(broken)) {
   const copy = structuredClone(manifest);
   breakIt(copy);
-  if ((await problems(copy)).length === 0) {
-    console.error(`FAIL: the checks pass a manifest with ${what}`);
+  const found = await problems(copy);
+  if (!found.some((p) => (typeof words === "string" ? p.includes(words) : words.test(p)))) {
+    console.error(`FAIL: a manifest with ${what} is not caught by its check (${words}): ${found.join("; ") || "it passes"}`);
     fail = true;
   }
 }
