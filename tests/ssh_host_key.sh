@@ -94,7 +94,8 @@ refused() { # WHAT WORDS FILE [OPTION]
   local what=$1 words=$2 file=$3 option=${4:---fingerprint} status=0 before
   before=$(files "$(dirname "$file")")
   timeout 10 "${as[@]}" "$program" --host-key "$file" $option >"$work/refused.out" 2>"$work/refused.err" || status=$?
-  [ $status -eq 1 ] || failed "$what: status $status, not 1${status/124/ (it blocked)}"
+  [ $status -ne 124 ] || failed "$what: it blocked, or served, for 10 s"
+  [ $status -eq 1 ] || [ $status -eq 124 ] || failed "$what: status $status, not 1"
   [ ! -s "$work/refused.out" ] || failed "$what: it printed $(cat "$work/refused.out")"
   [ "$(wc -l <"$work/refused.err")" -eq 1 ] && grep -q "^bbsad-ssh: cannot take the host key: $file: $words" "$work/refused.err" ||
     failed "$what: not \"$words\": $(cat "$work/refused.err")"
