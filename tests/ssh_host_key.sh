@@ -8,10 +8,12 @@
 # - --fingerprint with no key: status 1, "no such file", and no key made;
 # - a table of keys refused, each with status 1 and the words that say
 #   why, and nothing made in their place: open to the group, open to
-#   others, RSA of 1,024 bits (OpenSSH's format and PEM), behind a
+#   others, RSA of 1,024 bits (OpenSSH's format and PEM) and of a bit
+#   less than the least that the build takes, behind a
 #   passphrase (both formats), DSA, not a key, an empty file, a public
 #   key, a FIFO (at once, not blocking), a directory, one it has no
-#   permission to read; RSA of 2,048 bits and a key of mode 400 taken;
+#   permission to read; RSA of the least bits and a key of mode 400
+#   taken;
 # - a full disk, in a small file system of the test's own mount
 #   namespace: no room for the file, and no room for its bytes, at
 #   --make-key and at the server's first start: status 1, the words of
@@ -38,6 +40,7 @@ program=$1 reference=$2 tools=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/checks.sh"
 source "$here/lacks.sh"
+rsa_bits=${BBSAD_SSH_RSA_BITS:?the build facts}
 "$reference" >"$work/screen"
 fingerprint_of() { ssh-keygen -lf "$1" | awk '{ print $2 }'; }
 # The files in FOLDER, one a line, sorted.
@@ -118,9 +121,9 @@ cp "$key" "$keys/others" && chmod 604 "$keys/others"
 refused "a key anyone may read, at the server's start" "open to its group or others, not its owner's alone: mode 604" \
   "$keys/others" "--listen 127.0.0.1:$("$tools/free-port")"
 new_key rsa1024 -t rsa -b 1024
-refused "RSA of 1,024 bits" "an RSA key of 1024 bits, weaker than the 2048" "$keys/rsa1024"
-new_key rsa2047 -t rsa -b 2047
-refused "RSA of 2,047 bits" "an RSA key of 2047 bits" "$keys/rsa2047"
+refused "RSA of 1,024 bits" "an RSA key of 1024 bits, weaker than the $rsa_bits" "$keys/rsa1024"
+new_key rsa-weaker -t rsa -b $((rsa_bits - 1))
+refused "RSA of a bit less than the least" "an RSA key of $((rsa_bits - 1)) bits" "$keys/rsa-weaker"
 new_key pem1024 -t rsa -b 1024 -m PEM
 refused "RSA of 1,024 bits in PEM" "an RSA key of 1024 bits" "$keys/pem1024"
 ssh-keygen -q -N 'a passphrase' -C '' -t ed25519 -f "$keys/passphrase" && rm "$keys/passphrase.pub"
@@ -151,10 +154,10 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 refused "a key it may not read" "permission denied" "$keys/unreadable"
 as=()
-# Taken: RSA of 2,048 bits, a key of mode 400.
-new_key rsa2048 -t rsa -b 2048
+# Taken: RSA of the least bits, a key of mode 400.
+new_key rsa-least -t rsa -b $rsa_bits
 cp "$key" "$keys/read-only" && chmod 400 "$keys/read-only"
-for taken in rsa2048 read-only; do
+for taken in rsa-least read-only; do
   status=0
   out=$("$program" --host-key "$keys/$taken" --fingerprint 2>"$work/taken.err") || status=$?
   [ $status -eq 0 ] && [ "$out" = "$(fingerprint_of "$keys/$taken")" ] ||
