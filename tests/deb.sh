@@ -116,6 +116,7 @@ ssh_files='./usr/
 ./usr/lib/
 ./usr/lib/systemd/
 ./usr/lib/systemd/system/
+./usr/lib/systemd/system/bbsad-ssh-key.service
 ./usr/lib/systemd/system/bbsad-ssh.service
 ./usr/lib/systemd/system/bbsad-ssh.socket
 ./usr/share/
@@ -147,7 +148,7 @@ for row in "${ssh_rows[@]}"; do
 $listed"
   root=$work/ssh-$arch
   dpkg-deb -x "$ssh_deb" "$root"
-  for unit in bbsad-ssh.socket bbsad-ssh.service; do
+  for unit in bbsad-ssh.socket bbsad-ssh.service bbsad-ssh-key.service; do
     cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/ssh/$unit" ||
       failed "bbsad-ssh $arch: $unit is not src/ssh/$unit"
   done
@@ -155,7 +156,7 @@ $listed"
   [ "$got" = "$elf" ] || failed "bbsad-ssh $arch: the program is for '$got', not '$elf'"
   cmp -s "$root/usr/bin/bbsad-ssh" "$dir/bbsad-ssh" || failed "bbsad-ssh $arch is not the one the build made"
   if [ "$dir" = "$build" ]; then
-    "$root/usr/bin/bbsad-ssh" --host-key "$work/host_key" --fingerprint | grep -q '^SHA256:' ||
+    "$root/usr/bin/bbsad-ssh" --host-key "$work/host_key" --make-key | grep -q '^SHA256:' ||
       failed "the packaged bbsad-ssh does not make a host key and say its fingerprint"
   fi
   if ! lintian --fail-on error,warning "$ssh_deb" >"$work/lintian" 2>&1 ||

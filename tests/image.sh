@@ -232,7 +232,7 @@ PYTHON
       failed "$oci_arch: the image's loader could not load its bbsad-ssh: $(head -3 "$work/loaded")"
     outside=$(grep '=>' "$work/loaded" | grep -v "=> $root/" || true)
     [ -z "$outside" ] || failed "$oci_arch: bbsad-ssh's image lacks libraries that it links: $outside"
-    "${in_image[@]}" "$root/bbsad-ssh" --host-key "$work/key-${root##*/}" --fingerprint 2>&1 | grep -q '^SHA256:' ||
+    "${in_image[@]}" "$root/bbsad-ssh" --host-key "$work/key-${root##*/}" --make-key 2>&1 | grep -q '^SHA256:' ||
       failed "$oci_arch: the image's bbsad-ssh, under ${qemu##*/}, does not make a host key and say its fingerprint"
   done
   "${podman[@]}" load -q -i "$BBSAD_SSH_IMAGE" >"$work/ssh-load" 2>&1 || failed "podman load of bbsad-ssh: $(cat "$work/ssh-load")"
