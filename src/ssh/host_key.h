@@ -28,8 +28,8 @@ namespace ssh_server {
 
 struct key_result {
   ssh_key key = nullptr;
-  bool missing = false;   // no file at the path
-  char why[200] = {};     // else, when no key: what is wrong
+  bool missing = false; // no file at the path
+  char why[200] = {};   // else, when no key: what is wrong
 };
 
 namespace host_key_parts {
@@ -120,9 +120,10 @@ inline key_result read_host_key(const char *path) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     r.missing = errno == ENOENT;
-    say(r, errno == ENOENT   ? "no such file"
-           : errno == EACCES ? "permission denied"
-                             : "cannot open it",
+    say(r,
+        errno == ENOENT   ? "no such file"
+        : errno == EACCES ? "permission denied"
+                          : "cannot open it",
         errno == ENOENT || errno == EACCES ? nullptr : std::strerror(errno));
     return r;
   }
@@ -150,8 +151,8 @@ inline key_result read_host_key(const char *path) {
     say(r, "not a key", "too long for one");
   } else {
     for (;;) {
-      const ssize_t n =
-          read(fd, text + length, sizeof text - 1 - static_cast<size_t>(length));
+      const ssize_t n = read(fd, text + length,
+                             sizeof text - 1 - static_cast<size_t>(length));
       if (n < 0 && errno == EINTR) {
         continue;
       }
@@ -182,13 +183,15 @@ inline key_result read_host_key(const char *path) {
       text, nullptr, host_key_parts::asked, &passphrase, &key);
   explicit_bzero(text, static_cast<size_t>(length));
   if (imported != SSH_OK) {
-    say(r, passphrase ? "a key behind a passphrase, which a server cannot type"
-                      : "not a private key",
+    say(r,
+        passphrase ? "a key behind a passphrase, which a server cannot type"
+                   : "not a private key",
         nullptr);
     return r;
   }
   const enum ssh_keytypes_e type = ssh_key_type(key);
-  const unsigned rsa = type == SSH_KEYTYPE_RSA ? host_key_parts::rsa_bits(key) : 0;
+  const unsigned rsa =
+      type == SSH_KEYTYPE_RSA ? host_key_parts::rsa_bits(key) : 0;
   if (type == SSH_KEYTYPE_RSA && rsa < ssh_limits::rsa_bits) {
     char bits[120];
     std::snprintf(bits, sizeof bits,
