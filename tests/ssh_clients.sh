@@ -57,7 +57,8 @@ echo "[127.0.0.1]:$port $(ssh-keygen -yf "$host_key")" >"$work/known_hosts"
 # password that a client gives unasked.
 ssh-keygen -q -t ed25519 -N '' -C '' -f "$work/id"
 ssh-keygen -q -t ed25519 -N '' -C '' -f "$work/other"
-puttygen "$work/id" -O private -o "$work/id.ppk"
+mkdir "$work/home-puttygen"
+HOME=$work/home-puttygen puttygen "$work/id" -O private -o "$work/id.ppk"
 dropbearconvert openssh dropbear "$work/id" "$work/id.dropbear" >/dev/null 2>&1
 echo 'any password' >"$work/password"
 # Asked by OpenSSH's ssh for a password, which must never be.
