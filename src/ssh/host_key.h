@@ -174,7 +174,7 @@ inline key_result read_host_key(const char *path) {
   }
   text[length < 0 ? 0 : length] = '\0';
   if (length <= 0) {
-    say(r, "an empty file, not a key", nullptr);
+    say(r, "an empty file, not a key", "remove it, and a new one is made");
     return r;
   }
   bool passphrase = false;
