@@ -10,8 +10,8 @@
 #include "common/banner.h"
 #include "common/banner_utf8.h"
 #include "common/write_error.h"
-#include "telnet/charset.h"
 #include "ssh/limits.h"
+#include "telnet/charset.h"
 #include "telnet/limits.h"
 
 namespace {
@@ -87,11 +87,16 @@ int main() {
   std::printf("telnet_most_listeners=%u\n", telnet_limits::most_listeners);
   std::printf("telnet_log_lines_per_second=%u\n",
               telnet_limits::log_lines_per_second);
-  // The SSH server's own: the grace time, the callers before the screen
-  // at once, the wakes with input of one caller, the weakest RSA key.
+  // The serving core's handshake, which the SSH server has: its grace
+  // time, the callers in it at once, in all and from one address.
   std::printf("ssh_grace_seconds=%u\n", ssh_limits::grace_seconds);
+  std::printf("ssh_most_in_handshake=%u\n", ssh_limits::most_in_handshake);
+  std::printf("ssh_most_in_handshake_per_address=%u\n",
+              ssh_limits::most_in_handshake_per_address);
+  // The SSH server's own: the most --grace, the wakes with input of one
+  // caller before the screen and in all, the weakest RSA key.
   std::printf("ssh_most_grace_seconds=%u\n", ssh_limits::most_grace_seconds);
-  std::printf("ssh_handshakes=%u\n", ssh_limits::handshakes);
+  std::printf("ssh_handshake_wakes=%u\n", ssh_limits::handshake_wakes);
   std::printf("ssh_input_wakes=%u\n", ssh_limits::input_wakes);
   std::printf("ssh_rsa_bits=%u\n", ssh_limits::rsa_bits);
   // What every program prints when the screen could not be written, without

@@ -60,6 +60,7 @@ hold=${BBSAD_TELNET_HOLD_SECONDS:?the build facts}
 linger=${BBSAD_TELNET_LINGER_SECONDS:?the build facts}
 per_address=${BBSAD_TELNET_CALLERS_PER_ADDRESS:?the build facts}
 capacity=${BBSAD_TELNET_CALLERS:?the build facts}
+in_handshake_per_address=${BBSAD_SSH_MOST_IN_HANDSHAKE_PER_ADDRESS:?the build facts}
 # A grace time short enough to wait for.
 grace=4
 question=${BBSAD_TELNET_QUESTION:?the build facts}
@@ -312,10 +313,22 @@ else
   [ "$ended" = 0 ] || failed "ssh in a UTF-8 terminal, after a key: status $ended"
 fi
 
-# Nine from one address: the ninth is closed at once.
-raw holds $((per_address + 1)) 127.0.0.77 $((per_address + 1)) 127.0.0.1 "$port" 1 >"$work/nine"
+# Nine from one address, each shown the screen and held: the ninth is
+# closed at once.
+"$ssh_caller" 127.0.0.1 "$port" holds $((per_address + 1)) 127.0.0.77 $((per_address + 1)) 1 >"$work/nine"
 [ "$(cat "$work/nine")" = "$(printf 'held %s\nrefused 1' "$per_address")" ] ||
   failed "$((per_address + 1)) callers from one address: $(tr '\n' ' ' <"$work/nine")"
+# Silent ones from one address, one more than may be in their handshake
+# at once: the oldest is given up for the newest, the rest kept.
+raw crowds $((in_handshake_per_address + 1)) 127.0.0.78 127.0.0.1 "$port" >"$work/crowd"
+[ "$(cat "$work/crowd")" = "$(printf 'closed: 1\nkept: %s' "$(seq -s ' ' 2 $((in_handshake_per_address + 1)))")" ] ||
+  failed "$((in_handshake_per_address + 1)) silent callers from one address: $(tr '\n' ' ' <"$work/crowd")"
+# A key offered, then its signature: both taken, and the screen shown.
+ssh-keygen -q -t ed25519 -N '' -f "$work/caller_key"
+run offer "$ssh_caller" 127.0.0.1 "$port" offer-key "$work/caller_key"
+[ $status -eq 0 ] && [ "$(cat "$work/offer.out")" = "$(printf 'offer taken\nsigned taken')" ] ||
+  failed "a key offered, then signed: status $status, $(tr '\n' ' ' <"$work/offer.out") $(head -2 "$work/offer.err")"
+cmp -s "$work/offer.err" "$work/screen" || failed "the caller that logged in with a key was not shown the screen"
 
 # The grace time, for each caller that waited for it.
 status=0
@@ -336,8 +349,8 @@ ms=$(cat "$work/unauthenticated.ms")
 sleep 1.2
 read_log "$work/server.log"
 for ended in "key, shown the screen in UTF-8, pty tmux-256color" "hang-up, shown the screen, no pty" \
-  "per-address limit, shown nothing" "deadline, in the handshake" \
-  "deadline, before a session channel"; do
+  "per-address limit, shown nothing" "grace time, in the handshake" "handshake limit, in the handshake" \
+  "grace time, before a session channel"; do
   grep -Eq "^127\.0\.[0-9.]+:[0-9]+ SSH connected [0-9]+\.[0-9]{3} s, ended by $ended" "$work/server.log" ||
     failed "no caller ended by $ended in the callers' log"
 done

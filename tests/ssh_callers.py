@@ -13,6 +13,16 @@
       SECONDS unless the server ends it; prints "held N" for those that the
       server took (it sent its version) and "refused N" for those that it
       closed at once
+  ssh_callers.py crowds COUNT SOURCE HOST PORT
+      COUNT connections from SOURCE, one after another, each once the
+      server has sent its version on it, none of them saying anything;
+      then, after a second, prints "closed: N..." for those that the
+      server has closed (numbered from 1, the oldest) and "kept: N..."
+      for the rest
+  ssh_callers.py silent COUNT FIRST-SOURCE HOST PORT SECONDS
+      COUNT connections, each from an address of its own from
+      FIRST-SOURCE on (127.a.b.c counting up), none saying anything;
+      prints "connected N" once all are made, then holds them SECONDS
 Each waits 60 seconds at most for what it waits for; status 2 when a
 connection could not be made.
 """
@@ -115,6 +125,56 @@ def holds(count, first, per_source, host, port, seconds):
     time.sleep(seconds)
 
 
+def next_address(address, n):
+    a = [int(part) for part in address.split(".")]
+    value = (a[1] << 16 | a[2] << 8 | a[3]) + n
+    return f"{a[0]}.{value >> 16 & 255}.{value >> 8 & 255}.{value & 255}"
+
+
+def crowds(count, source, host, port):
+    sockets = []
+    for _ in range(count):
+        s = connect(host, port, source)
+        s.settimeout(MOST)
+        if not s.recv(256).startswith(b"SSH-"):
+            print("a connection was not sent the server's version", file=sys.stderr)
+            sys.exit(2)
+        s.setblocking(False)
+        sockets.append(s)
+    time.sleep(1.0)
+    closed, kept = [], []
+    for n, s in enumerate(sockets, 1):
+        # What the server sent before it closed (its message of the end)
+        # is read past.
+        ended = False
+        try:
+            for _ in range(64):
+                if s.recv(65536) == b"":
+                    ended = True
+                    break
+        except BlockingIOError:
+            pass
+        except ConnectionResetError:
+            ended = True
+        (closed if ended else kept).append(str(n))
+    print("closed: " + " ".join(closed))
+    print("kept: " + " ".join(kept))
+
+
+def silent(count, first, host, port, seconds):
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    want = count + 64
+    if soft != resource.RLIM_INFINITY and soft < want:
+        if hard != resource.RLIM_INFINITY and hard < want:
+            print(f"cannot open {count} connections: the limit of open files is {hard}", file=sys.stderr)
+            sys.exit(2)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    sockets = [connect(host, port, next_address(first, i)) for i in range(count)]
+    print(f"connected {len(sockets)}")
+    sys.stdout.flush()
+    time.sleep(seconds)
+
+
 def main():
     a = sys.argv[1:]
     if len(a) == 3 and a[0] == "stalls":
@@ -123,6 +183,10 @@ def main():
         floods(a[1], int(a[2]))
     elif len(a) == 7 and a[0] == "holds":
         holds(int(a[1]), a[2], int(a[3]), a[4], int(a[5]), float(a[6]))
+    elif len(a) == 5 and a[0] == "crowds":
+        crowds(int(a[1]), a[2], a[3], int(a[4]))
+    elif len(a) == 6 and a[0] == "silent":
+        silent(int(a[1]), a[2], a[3], int(a[4]), float(a[5]))
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

@@ -35,18 +35,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "serving/charset.h"
+#include "serving/clock.h"
+#include "serving/log_words.h"
 #include "ssh/limits.h"
-#include "telnet/charset.h"
-#include "telnet/limits.h"
-#include "telnet/line.h"
 
-namespace ssh_server {
+namespace ssh {
+
+using serving::ending;
+using serving::ms;
+using serving::timing;
 
 // What a caller with a pty is sent first: the screen, then the question
-// to its terminal (telnet/charset.h).
-constexpr auto pty_greeting = composed_banner + telnet::question;
+// to its terminal (serving/charset.h).
+constexpr auto pty_greeting = composed_banner + serving::question;
 // What is sent to a terminal that answers UTF-8: the redraw.
-constexpr auto redraw = telnet::clear + composed_banner_utf8;
+constexpr auto redraw = serving::clear + composed_banner_utf8;
 
 // How far a caller came, for the callers' log.
 enum class stage : unsigned char {
@@ -56,26 +60,21 @@ enum class stage : unsigned char {
   shown,          // the shell asked for: the screen sent, or being sent
 };
 
-struct times {
-  telnet::timing t;
-  telnet::ms grace; // from the connection to the screen
-};
-
 class caller {
 public:
   bool live = false;
-  telnet::ending why = telnet::ending::none;
+  ending why = ending::none;
   stage reached = stage::handshake;
   bool pty_asked = false; // a pty was asked for
   bool utf8 = false;      // the screen sent is in UTF-8
   char term[24] = {};     // the pty's TERM, in letters a name takes
-  telnet::ms start = 0;   // the connection
-  telnet::ms heard = 0;   // the last wake with input
+  ms start = 0;           // the connection
+  ms heard = 0;           // the last wake with input
 
   // Takes the caller on FD, with the host key and algorithms of BIND;
   // false when libssh cannot (the socket is then closed).
-  bool begin(ssh_bind bind, int fd, telnet::ms at, const times &t,
-             telnet::charset how) {
+  bool begin(ssh_bind bind, int fd, ms at, const timing &t,
+             serving::charset how) {
     *this = caller{};
     how_ = how;
     start = heard = at;
@@ -92,16 +91,21 @@ public:
     if (ssh_bind_accept_fd(bind, session_, fd) != SSH_OK ||
         ssh_options_set(session_, SSH_OPTIONS_COMPRESSION_C_S, "none") != 0 ||
         ssh_options_set(session_, SSH_OPTIONS_COMPRESSION_S_C, "none") != 0) {
+      // The socket is the session's once it has taken it, and closed
+      // with it; before, it is still the caller's to close.
+      const bool taken = ssh_get_fd(session_) == fd;
       end();
+      if (!taken) {
+        close(fd);
+      }
       return false;
     }
     ssh_set_blocking(session_, 0);
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-    ssh_set_auth_methods(session_, SSH_AUTH_METHOD_NONE |
-                                       SSH_AUTH_METHOD_PASSWORD |
-                                       SSH_AUTH_METHOD_PUBLICKEY |
-                                       SSH_AUTH_METHOD_INTERACTIVE);
+    ssh_set_auth_methods(
+        session_, SSH_AUTH_METHOD_NONE | SSH_AUTH_METHOD_PASSWORD |
+                      SSH_AUTH_METHOD_PUBLICKEY | SSH_AUTH_METHOD_INTERACTIVE);
     set_callbacks();
     // Its version, sent at once; the rest as the caller answers. The
     // session's socket is then in libssh's own wait, which an event of
@@ -125,14 +129,14 @@ public:
   // What the server's wait is to watch for: the caller's input, and the
   // socket's room while libssh holds output it could not write.
   unsigned events() const {
-    return EPOLLIN | ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0
-                          ? EPOLLOUT
-                          : 0u);
+    return EPOLLIN |
+           ((ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0 ? EPOLLOUT
+                                                                    : 0u);
   }
 
   // The time of its next step that no event brings.
-  telnet::ms next(const times &t) const {
-    return holding_ && timed_ ? shown_at_ + t.t.hold : end_by_;
+  ms next(const timing &t) const {
+    return holding_ && timed_ ? shown_at_ + t.hold : end_by_;
   }
 
   bool before_screen() const { return reached != stage::shown; }
@@ -148,11 +152,16 @@ public:
 
   // One step, for what the wait reported and the time; no longer live
   // when it has ended.
-  void step(unsigned reported, telnet::ms at, const times &t) {
+  void step(unsigned reported, ms at, const timing &t) {
     if ((reported & EPOLLIN) != 0) {
       heard = at;
-      if (++wakes_ > ssh_limits::input_wakes) {
-        end_hold(telnet::ending::input_limit);
+      // Each key exchange takes a wake at least, the client waiting for
+      // the server's half of it: so the wakes before the screen bound
+      // the key exchanges that a caller makes the server do before it
+      // has logged in.
+      if (++wakes_ > (reached == stage::shown ? ssh_limits::input_wakes
+                                              : ssh_limits::handshake_wakes)) {
+        end_hold(ending::input_limit);
         finish();
         return;
       }
@@ -184,26 +193,34 @@ public:
     // Let go, the caller still there: before the screen, at the grace
     // time; after it, at the linger, its hold's end as it came.
     if (live && until_(at, end_by_) == 0) {
-      end_hold(telnet::ending::deadline);
+      end_hold(reached == stage::shown ? ending::deadline : ending::grace_time);
       finish();
     }
   }
 
   // The server stops: a caller before the screen is let go at once; a
   // held one has its hold ended now, and the linger.
-  void stop(telnet::ms at, const times &t) {
+  void stop(ms at, const timing &t) {
     if (reached != stage::shown) {
-      end_hold(telnet::ending::stop);
+      end_hold(ending::stop);
       finish();
       return;
     }
-    end_hold(telnet::ending::stop);
-    bring_forward(at + t.t.linger);
+    end_hold(ending::stop);
+    bring_forward(at + t.linger);
     act(at, t);
   }
 
+  // Ends the caller, whatever it is doing, for HOW (the server's own
+  // failure where it is none).
+  void give_up(ending how) {
+    end_hold(how);
+    end();
+  }
+
   // Gives up the caller, whatever it is doing: what libssh holds for it
-  // is freed and its socket closed.
+  // is freed and its socket closed. Once is enough; what the log says of
+  // it stays.
   void end() {
     if (session_ != nullptr) {
       ssh_disconnect(session_);
@@ -222,7 +239,7 @@ public:
   }
 
 private:
-  static int until_(telnet::ms a, telnet::ms b) { return telnet::until(a, b); }
+  static int until_(ms a, ms b) { return serving::until(a, b); }
 
   void set_callbacks() {
     ssh_callbacks_init(&server_callbacks_);
@@ -231,19 +248,19 @@ private:
                                               void *) {
       return static_cast<int>(SSH_AUTH_SUCCESS);
     };
-    server_callbacks_.auth_password_function =
-        [](ssh_session, const char *, const char *, void *) {
-          return static_cast<int>(SSH_AUTH_SUCCESS);
-        };
+    server_callbacks_.auth_password_function = [](ssh_session, const char *,
+                                                  const char *, void *) {
+      return static_cast<int>(SSH_AUTH_SUCCESS);
+    };
     // An offer (no signature) is answered that the key would do; a
     // signature is let in once libssh has found it right.
-    server_callbacks_.auth_pubkey_function =
-        [](ssh_session, const char *, ssh_key, char state, void *) {
-          return static_cast<int>(state == SSH_PUBLICKEY_STATE_NONE ||
-                                          state == SSH_PUBLICKEY_STATE_VALID
-                                      ? SSH_AUTH_SUCCESS
-                                      : SSH_AUTH_DENIED);
-        };
+    server_callbacks_.auth_pubkey_function = [](ssh_session, const char *,
+                                                ssh_key, char state, void *) {
+      return static_cast<int>(state == SSH_PUBLICKEY_STATE_NONE ||
+                                      state == SSH_PUBLICKEY_STATE_VALID
+                                  ? SSH_AUTH_SUCCESS
+                                  : SSH_AUTH_DENIED);
+    };
     server_callbacks_.channel_open_request_session_function = [](ssh_session,
                                                                  void *self) {
       return static_cast<caller *>(self)->open_channel();
@@ -282,12 +299,12 @@ private:
     };
     channel_callbacks_.channel_eof_function = [](ssh_session, ssh_channel,
                                                  void *self) {
-      static_cast<caller *>(self)->end_hold(telnet::ending::hang_up);
+      static_cast<caller *>(self)->end_hold(ending::hang_up);
     };
     channel_callbacks_.channel_close_function = [](ssh_session, ssh_channel,
                                                    void *self) {
       auto &c = *static_cast<caller *>(self);
-      c.end_hold(telnet::ending::hang_up);
+      c.end_hold(ending::hang_up);
       c.closed_ = true;
     };
   }
@@ -309,13 +326,13 @@ private:
 
   // The connection has failed or the caller has closed it.
   void gone() {
-    end_hold(telnet::ending::hang_up);
+    end_hold(ending::hang_up);
     finish();
   }
 
   // What is due: the screen and the redraw sent, the hold's end and the
   // channel's; the caller let go once it has closed.
-  void act(telnet::ms at, const times &t) {
+  void act(ms at, const timing &t) {
     if ((ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
       gone();
       return;
@@ -324,10 +341,10 @@ private:
       // The hold, and the deadline, count from the screen.
       timed_ = true;
       shown_at_ = at;
-      end_by_ = at + t.t.hold + t.t.linger;
+      end_by_ = at + t.hold + t.linger;
     }
-    if (holding_ && timed_ && until_(at, shown_at_ + t.t.hold) == 0) {
-      end_hold(telnet::ending::hold_time);
+    if (holding_ && timed_ && until_(at, shown_at_ + t.hold) == 0) {
+      end_hold(ending::hold_time);
     }
     if (!send_due()) {
       gone();
@@ -336,7 +353,7 @@ private:
     if (!holding_ && !shut_ && !redraw_due_ && sent_ == length_ &&
         reached == stage::shown) {
       shut_ = true;
-      bring_forward(at + t.t.linger);
+      bring_forward(at + t.linger);
       if (!closed_) {
         ssh_channel_request_send_exit_status(channel_, 0);
         ssh_channel_send_eof(channel_);
@@ -387,9 +404,9 @@ private:
     }
     started_ = true;
     reached = stage::shown;
-    if (how_ == telnet::charset::utf8) {
+    if (how_ == serving::charset::utf8) {
       from(composed_banner_utf8.c, composed_banner_utf8.size, true);
-    } else if (pty_asked && how_ == telnet::charset::ask) {
+    } else if (pty_asked && how_ == serving::charset::ask) {
       from(pty_greeting.c, pty_greeting.size, false);
       asking_ = true;
     } else {
@@ -401,7 +418,7 @@ private:
   // The caller's data: the answer, or a key; past the input cap it is no
   // longer taken, and the channel's window then holds the caller back.
   int input(const unsigned char *data, uint32_t n, bool is_stderr) {
-    if (taken_ >= telnet_limits::input_bytes) {
+    if (taken_ >= ssh_limits::input_bytes) {
       return static_cast<int>(n); // thrown away
     }
     taken_ += n;
@@ -409,40 +426,40 @@ private:
     for (uint32_t i = 0; i < n && started_ && !is_stderr; ++i) {
       data_byte(data[i]);
     }
-    if (taken_ >= telnet_limits::input_bytes) {
-      end_hold(telnet::ending::input_limit);
+    if (taken_ >= ssh_limits::input_bytes) {
+      end_hold(ending::input_limit);
     }
     return static_cast<int>(n);
   }
 
   void data_byte(unsigned char c) {
     if (!asking_) {
-      end_hold(telnet::ending::key);
+      end_hold(ending::key);
       return;
     }
     switch (reply_.take(c)) {
-    case telnet::answer::partial:
+    case serving::answer::partial:
       return;
-    case telnet::answer::utf8:
+    case serving::answer::utf8:
       redraw_due_ = holding_;
       break;
-    case telnet::answer::single_byte:
+    case serving::answer::single_byte:
       break;
-    case telnet::answer::key:
-      end_hold(telnet::ending::key);
+    case serving::answer::key:
+      end_hold(ending::key);
       break;
     }
     asking_ = false;
   }
 
-  void end_hold(telnet::ending how) {
+  void end_hold(ending how) {
     if (holding_) {
       holding_ = false;
       why = how;
     }
   }
 
-  void bring_forward(telnet::ms deadline) {
+  void bring_forward(ms deadline) {
     if (until_(deadline, end_by_) > 0) {
       end_by_ = deadline;
     }
@@ -464,7 +481,7 @@ private:
     if (sent_ == length_ && redraw_due_) {
       redraw_due_ = false;
       from(redraw.c, redraw.size, true);
-      screen_at_ = telnet::clear.size;
+      screen_at_ = serving::clear.size;
     }
     if (sent_ < length_) {
       const int n = ssh_channel_write(channel_, data_ + sent_, length_ - sent_);
@@ -486,11 +503,11 @@ private:
   ssh_channel_callbacks_struct channel_callbacks_{};
   const char *data_ = nullptr;
   unsigned length_ = 0, sent_ = 0, screen_at_ = 0, taken_ = 0, wakes_ = 0;
-  telnet::ms shown_at_ = 0, end_by_ = 0;
-  telnet::charset how_ = telnet::charset::ask;
+  ms shown_at_ = 0, end_by_ = 0;
+  serving::charset how_ = serving::charset::ask;
   bool holding_ = true, started_ = false, asking_ = false;
   bool redraw_due_ = false, shut_ = false, closed_ = false, timed_ = false;
-  telnet::answer reply_;
+  serving::answer reply_;
 };
 
-} // namespace ssh_server
+} // namespace ssh

@@ -7,38 +7,37 @@
 //   bbsad-ssh --host-key FILE --fingerprint
 //   bbsad-ssh --host-key FILE --make-key
 //
-// A server for every caller (ssh/server.h), on each address given and on
-// the sockets that systemd hands in (LISTEN_FDS), with its callers' log
-// on standard error unless --quiet. FILE is its host key (ssh/host_key.h),
+// A server for every caller (the serving core, serving/server.h, with
+// ssh/protocol.h), on each address given and on the sockets that systemd
+// hands in (LISTEN_FDS), with its callers' log on standard error unless
+// --quiet. FILE is its host key (ssh/host_key.h),
 // made at the first start when there is none and kept there; its
 // fingerprint is in the log's first line. --fingerprint prints it and
 // ends, and never makes a key; --make-key makes it when there is none,
 // and prints it, so that it can be published before the first caller.
-// --grace is the time from a connection to the screen (ssh/limits.h).
+// --grace is the time from a connection to the screen (the serving
+// core's grace time unless it is given, at most ssh/limits.h's).
 //
 // Status 0; 1 when the server cannot start or the key cannot be read or
 // made; 2 for a wrong command line.
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
-#include <netinet/in.h>
-#include <string_view>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "serving/libc_calls.h"
+#include "serving/options.h"
+#include "serving/server.h"
 #include "ssh/host_key.h"
 #include "ssh/limits.h"
-#include "ssh/server.h"
-#include "telnet/address.h"
-#include "telnet/limits.h"
+#include "ssh/protocol.h"
 
 namespace {
+
+using calls = serving::libc_calls;
 
 [[noreturn]] void usage() {
   std::fputs("usage: bbsad-ssh --host-key FILE [--hold SECONDS] "
@@ -49,56 +48,11 @@ namespace {
   std::exit(2);
 }
 
-// A number of at most MOST, or -1 when TEXT is none.
-long decimal(const char *text, long most) {
-  if (text == nullptr) {
-    return -1;
-  }
-  return address_parts::number(text, text + std::strlen(text), 10, 9, most);
-}
-
-// A socket that listens on A, or -1 with errno.
-int listening_socket(const listen_address &a) {
-  sockaddr_storage s{};
-  socklen_t length = 0;
-  int fd = -1;
-  if (a.family != listen_address::ipv4) {
-    auto &in6 = reinterpret_cast<sockaddr_in6 &>(s);
-    in6.sin6_family = AF_INET6;
-    in6.sin6_port = htons(a.port);
-    std::memcpy(&in6.sin6_addr, a.addr, 16);
-    length = sizeof in6;
-    fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Every address means IPv4's too.
-    const int only = a.family == listen_address::ipv6 ? 1 : 0;
-    if (fd >= 0 &&
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  if (fd < 0 && a.family != listen_address::ipv6) {
-    s = sockaddr_storage{};
-    auto &in = reinterpret_cast<sockaddr_in &>(s);
-    in.sin_family = AF_INET;
-    in.sin_port = htons(a.port);
-    std::memcpy(&in.sin_addr, a.addr, 4);
-    length = sizeof in;
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  }
-  if (fd < 0) {
-    return -1;
-  }
-  const int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<sockaddr *>(&s), length) != 0 ||
-      listen(fd, 4096) != 0) {
-    const int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-  }
-  return fd;
+// Writes "bbsad-ssh: WHAT", then ": DETAIL" if any, and ends with status 1.
+[[noreturn]] void refuse(const char *what, const char *detail = nullptr) {
+  std::fprintf(stderr, "%s: %s%s%s\n", ssh::protocol::program, what,
+               detail != nullptr ? ": " : "", detail != nullptr ? detail : "");
+  std::exit(1);
 }
 
 // SHA256:..., as OpenSSH's ssh-keygen -l and its prompts write it.
@@ -109,88 +63,82 @@ char *fingerprint(ssh_key key) {
   if (ssh_pki_export_privkey_to_pubkey(key, &pub) != SSH_OK ||
       ssh_get_publickey_hash(pub, SSH_PUBLICKEY_HASH_SHA256, &hash, &length) !=
           0) {
-    ssh_server::refuse("cannot take the host key's fingerprint");
+    refuse("cannot take the host key's fingerprint");
   }
   char *f = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, length);
   if (f == nullptr) {
-    ssh_server::refuse("cannot take the host key's fingerprint");
+    refuse("cannot take the host key's fingerprint");
   }
   ssh_clean_pubkey_hash(&hash);
   ssh_key_free(pub);
   return f;
 }
 
-// Whether standard error is the journal's stream, which systemd names in
-// JOURNAL_STREAM: "DEVICE:INODE", in decimal.
-bool journal_is_standard_error() {
-  const char *stream = std::getenv("JOURNAL_STREAM");
-  unsigned long long device = 0, inode = 0;
-  char end = '\0';
-  struct stat s = {};
-  return stream != nullptr &&
-         std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) == 2 &&
-         fstat(2, &s) == 0 && s.st_dev == device && s.st_ino == inode;
-}
-
-ssh_server::server many;
+serving::server<ssh::protocol, calls> many;
 
 // The key exchanges offered, the first that both ends know taken: the
-// post-quantum hybrid first where libssh has it (0.11 on), then
+// post-quantum hybrids first, as the field's clients prefer them, then
 // curve25519 and ECDH, each a fraction of a millisecond. No finite-field
 // Diffie-Hellman, whose hundreds of milliseconds would stall every other
-// caller of the one loop. libssh keeps those of the list that it knows.
-constexpr const char *key_exchanges =
-    "sntrup761x25519-sha512,sntrup761x25519-sha512@openssh.com,"
-    "curve25519-sha256,curve25519-sha256@libssh.org,"
-    "ecdh-sha2-nistp256,ecdh-sha2-nistp384,ecdh-sha2-nistp521";
+// caller of the one loop.
+constexpr const char *key_exchanges[] = {
+    "sntrup761x25519-sha512",       "sntrup761x25519-sha512@openssh.com",
+    "mlkem768x25519-sha256",        "curve25519-sha256",
+    "curve25519-sha256@libssh.org", "ecdh-sha2-nistp256",
+    "ecdh-sha2-nistp384",           "ecdh-sha2-nistp521"};
+
+// Those of key_exchanges that this libssh has, in their order, each
+// tried alone on BIND: libssh refuses a list with none that it knows.
+// The list is then BIND's.
+bool offer_key_exchanges(ssh_bind bind) {
+  char list[400] = "";
+  for (const char *k : key_exchanges) {
+    if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE, k) ==
+        SSH_OK) {
+      if (list[0] != '\0') {
+        std::strcat(list, ",");
+      }
+      std::strcat(list, k);
+    }
+  }
+  return list[0] != '\0' &&
+         ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE, list) ==
+             SSH_OK;
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
-  unsigned hold = telnet_limits::hold_seconds;
-  unsigned grace = ssh_limits::grace_seconds;
+  serving::command_line c;
+  long long grace = -1;
   const char *key_path = nullptr;
-  bool listening = false, print_fingerprint = false, make_key = false;
-  listen_address wanted[ssh_server::server::most_listeners];
-  unsigned addresses = 0;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    if (a == "--hold" && i + 1 < argc) {
-      const long seconds = decimal(argv[++i], telnet_limits::most_hold_seconds);
-      if (seconds < 0) {
+  bool print_fingerprint = false, make_key = false;
+  for (long i = 1; i < argc; ++i) {
+    if (serving::take_option<calls>(many, c, argc, argv, i, usage)) {
+      continue;
+    }
+    const char *a = argv[i];
+    if (serving::same(a, "--grace") && i + 1 < argc) {
+      grace = serving::decimal(argv[++i], ssh_limits::most_grace_seconds);
+      if (grace <= 0) {
         usage();
       }
-      hold = static_cast<unsigned>(seconds);
-    } else if (a == "--grace" && i + 1 < argc) {
-      const long seconds = decimal(argv[++i], ssh_limits::most_grace_seconds);
-      if (seconds <= 0) {
-        usage();
-      }
-      grace = static_cast<unsigned>(seconds);
-    } else if (a == "--host-key" && i + 1 < argc) {
+    } else if (serving::same(a, "--host-key") && i + 1 < argc) {
       key_path = argv[++i];
-    } else if (a == "--listen" && i + 1 < argc) {
-      if (addresses == ssh_server::server::most_listeners) {
-        ssh_server::refuse("too many sockets to listen on", nullptr, 2);
+    } else if (serving::same(a, "--charset") && i + 1 < argc) {
+      const char *name = argv[++i];
+      unsigned n = 0;
+      while (n < serving::charsets &&
+             !serving::same(name, serving::charset_names[n])) {
+        ++n;
       }
-      if (!parse_listen_address(argv[++i], wanted[addresses++])) {
+      if (n == serving::charsets) {
         usage();
       }
-    } else if (a == "--charset" && i + 1 < argc) {
-      const std::string_view name = argv[++i];
-      unsigned c = 0;
-      while (c < telnet::charsets && name != telnet::charset_names[c]) {
-        ++c;
-      }
-      if (c == telnet::charsets) {
-        usage();
-      }
-      many.how = static_cast<telnet::charset>(c);
-    } else if (a == "--quiet") {
-      many.log.quiet = true;
-    } else if (a == "--fingerprint") {
+      many.protocol.how = static_cast<serving::charset>(n);
+    } else if (serving::same(a, "--fingerprint")) {
       print_fingerprint = true;
-    } else if (a == "--make-key") {
+    } else if (serving::same(a, "--make-key")) {
       make_key = true;
     } else {
       usage();
@@ -201,7 +149,7 @@ int main(int argc, char **argv) {
     usage();
   }
   if (ssh_init() != SSH_OK) {
-    ssh_server::refuse("cannot start libssh");
+    refuse("cannot start libssh");
   }
   // --fingerprint reads the key and never makes one; the server and
   // --make-key make it when there is none.
@@ -211,12 +159,12 @@ int main(int argc, char **argv) {
     if (k.key == nullptr) {
       char b[4400];
       std::snprintf(b, sizeof b, "%s: %s", key_path, k.why);
-      ssh_server::refuse("cannot make the host key", b);
+      refuse("cannot make the host key", b);
     }
   } else if (k.key == nullptr) {
     char b[4400];
     std::snprintf(b, sizeof b, "%s: %s", key_path, k.why);
-    ssh_server::refuse("cannot take the host key", b);
+    refuse("cannot take the host key", b);
   }
   char *print = fingerprint(k.key);
   if (print_fingerprint || make_key) {
@@ -224,33 +172,14 @@ int main(int argc, char **argv) {
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
   }
 
-  for (unsigned i = 0; i < addresses; ++i) {
-    const int fd = listening_socket(wanted[i]);
-    if (fd < 0) {
-      ssh_server::refuse("cannot listen on that address", std::strerror(errno));
-    }
-    many.listen_on(fd);
-    listening = true;
-  }
-  // The sockets that systemd hands in: 3, 4, ... for this process.
-  const long fds = decimal(std::getenv("LISTEN_FDS"), 1L << 30);
-  if (fds > 0 && decimal(std::getenv("LISTEN_PID"), 1L << 30) == getpid()) {
-    if (static_cast<unsigned long>(fds) >
-        ssh_server::server::most_listeners - many.listeners()) {
-      ssh_server::refuse("too many sockets to listen on");
-    }
-    for (long fd = 3; fd < 3 + fds; ++fd) {
-      many.listen_on(static_cast<int>(fd));
-    }
-    listening = true;
-  }
-  if (!listening) {
+  serving::take_systemd_sockets<calls>(many, c, environ);
+  if (!c.listening) {
     usage();
   }
 
   ssh_bind bind = ssh_bind_new();
   if (bind == nullptr) {
-    ssh_server::refuse("cannot start libssh's server", "out of memory");
+    refuse("cannot start libssh's server", "out of memory");
   }
   // No file but the options given: not libssh's system-wide server
   // configuration either, which a sysop may have written for another.
@@ -259,15 +188,17 @@ int main(int argc, char **argv) {
           SSH_OK ||
       ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, k.key) !=
           SSH_OK ||
-      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, "bbsad") != SSH_OK ||
-      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE,
-                           key_exchanges) != SSH_OK) {
-    ssh_server::refuse("cannot take the host key", ssh_get_error(bind));
+      ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BANNER, "bbsad") != SSH_OK) {
+    refuse("cannot take the host key", ssh_get_error(bind));
   }
-  // The journal has its own time for each line; anything else is given
-  // it in the line, as bbsad-telnet's log.
-  many.log.stamped = !many.log.quiet && !journal_is_standard_error();
-  const ssh_server::times t = {
-      {hold * 1000u, telnet_limits::linger_seconds * 1000u}, grace * 1000u};
-  many.run(t, bind, print);
+  if (!offer_key_exchanges(bind)) {
+    refuse("libssh has none of the key exchanges offered", ssh_get_error(bind));
+  }
+  many.protocol.bind = bind;
+  many.protocol.fingerprint = print;
+  serving::serving_options o = serving::options_of<calls>(c, environ);
+  if (grace > 0) {
+    o.t.grace = static_cast<unsigned>(grace) * 1000u;
+  }
+  many.run(o);
 }
