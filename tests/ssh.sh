@@ -180,6 +180,20 @@ run plink-T "${plink_[@]}" -T anyone@127.0.0.1 </dev/null
 screen_exactly "plink -ssh -batch -T" $status "$work/plink-T.out" "$work/plink-T.err"
 run keys sh -c "yes | ${ssh_[*]} -T anyone@127.0.0.1"
 screen_exactly "ssh -T with a flood of keys" $status "$work/keys.out" "$work/keys.err"
+# What the server offers: only the key exchanges that cost a fraction
+# of a millisecond, a post-quantum hybrid or curve25519 first, never a
+# finite-field Diffie-Hellman, which would stall every other caller; and
+# no compression.
+run offered "${ssh_[@]}" -vv -T anyone@127.0.0.1 </dev/null
+tr -d '\r' <"$work/offered.err" | sed -n '/peer server KEXINIT proposal/,/first_kex_follows/p' >"$work/proposal"
+kex=$(sed -n 's/^debug2: KEX algorithms: //p' "$work/proposal")
+case "${kex%%,*}" in
+sntrup761x25519-sha512 | sntrup761x25519-sha512@openssh.com | mlkem768x25519-sha256 | curve25519-sha256) ;;
+*) failed "the server's first key exchange is not a post-quantum hybrid or curve25519: $kex" ;;
+esac
+! grep -q diffie-hellman <<<"$kex" || failed "the server offers a finite-field key exchange: $kex"
+[ "$(grep -c '^debug2: compression [a-z]*: none$' "$work/proposal")" -eq 2 ] ||
+  failed "the server offers compression: $(grep '^debug2: compression' "$work/proposal" | tr '\n' ' ')"
 # plink at its defaults asks for a pty, as a terminal would: the screen
 # first and whole, then the question alone.
 run plink "${plink_[@]}" anyone@127.0.0.1 </dev/null

@@ -20,6 +20,15 @@
 //       with KEY, signed, and asks for the shell: prints "offer taken"
 //       or "offer refused", then "signed taken" or "signed refused", and
 //       what the shell showed to standard error
+//   ssh_caller HOST PORT chatters
+//       exchanges keys, then, never authenticating, sends a message that
+//       asks for nothing (SSH_MSG_IGNORE) every 20 ms, each in a segment
+//       of its own, until the server ends the connection or 1,000 are
+//       sent: prints how many were sent
+//   ssh_caller HOST PORT deaf SECONDS
+//       on a socket whose receive buffer is the least the kernel gives,
+//       authenticates, asks for a pty and the shell, and never reads
+//       again: prints "deaf", then holds the connection SECONDS
 //   ssh_caller HOST PORT holds COUNT FIRST-SOURCE PER-SOURCE SECONDS
 //       COUNT callers, PER-SOURCE from each loopback address from
 //       FIRST-SOURCE on (127.a.b.N, N counting up), one after another,
@@ -33,6 +42,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <libssh/libssh.h>
+#include <netdb.h>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -51,7 +61,8 @@ namespace {
 // A session to HOST:PORT, from SOURCE if given; with MAY_FAIL, none when
 // the server would not have it.
 ssh_session connected(const char *host, const char *port,
-                      const char *source = nullptr, bool may_fail = false) {
+                      const char *source = nullptr, bool may_fail = false,
+                      bool small_buffer = false) {
   ssh_session s = ssh_new();
   const unsigned port_number = std::stoul(port);
   const int no = 0;
@@ -65,6 +76,23 @@ ssh_session connected(const char *host, const char *port,
   }
   long seconds = 60;
   ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &seconds);
+  if (small_buffer) {
+    // A socket of its own, its receive buffer set before the connection,
+    // when the window that TCP offers is taken from it.
+    addrinfo *a = nullptr;
+    const addrinfo hints = {0, AF_INET, SOCK_STREAM, 0,
+                            0, nullptr, nullptr,     nullptr};
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    const int least = 1;
+    if (getaddrinfo(host, port, &hints, &a) != 0 || fd < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &least, sizeof least) != 0 ||
+        connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      fail("cannot connect a socket of its own", s);
+    }
+    freeaddrinfo(a);
+    socket_t own = fd;
+    ssh_options_set(s, SSH_OPTIONS_FD, &own);
+  }
   if (ssh_connect(s) != SSH_OK) {
     if (may_fail) {
       ssh_free(s);
@@ -73,6 +101,19 @@ ssh_session connected(const char *host, const char *port,
     fail("cannot connect", s);
   }
   return s;
+}
+
+// Whether the server has ended the connection of S, within MS: a read of
+// none on its socket (what comes before it is read and thrown away,
+// libssh no longer used).
+bool ended(ssh_session s, int ms) {
+  const int fd = ssh_get_fd(s);
+  if (fd < 0 || ssh_is_connected(s) == 0) {
+    return true; // libssh has seen the end
+  }
+  pollfd p = {fd, POLLIN | POLLRDHUP, 0};
+  char b[4096];
+  return poll(&p, 1, ms) > 0 && recv(fd, b, sizeof b, 0) <= 0;
 }
 
 // A channel with the shell, after "none".
@@ -152,8 +193,8 @@ int main(int argc, char **argv) {
                                     &key) != SSH_OK) {
       fail("cannot read the key", s);
     }
-    const bool offer = ssh_userauth_try_publickey(s, nullptr, pub) ==
-                       SSH_AUTH_SUCCESS;
+    const bool offer =
+        ssh_userauth_try_publickey(s, nullptr, pub) == SSH_AUTH_SUCCESS;
     std::printf("offer %s\n", offer ? "taken" : "refused");
     const bool signed_in =
         ssh_userauth_publickey(s, nullptr, key) == SSH_AUTH_SUCCESS;
@@ -171,10 +212,27 @@ int main(int argc, char **argv) {
     ssh_disconnect(s);
     return 0;
   }
+  if (argc == 5 && std::string_view(argv[3]) == "deaf") {
+    ssh_session s = connected(argv[1], argv[2], nullptr, false, true);
+    if (ssh_userauth_none(s, nullptr) != SSH_AUTH_SUCCESS) {
+      fail("\"none\" was not accepted", s);
+    }
+    ssh_channel c = ssh_channel_new(s);
+    if (c == nullptr || ssh_channel_open_session(c) != SSH_OK ||
+        ssh_channel_request_pty(c) != SSH_OK ||
+        ssh_channel_request_shell(c) != SSH_OK) {
+      fail("no pty and shell", s);
+    }
+    std::puts("deaf");
+    std::fflush(stdout);
+    sleep(static_cast<unsigned>(std::stoul(argv[4])));
+    return 0;
+  }
   if (argc != 4) {
-    std::fputs("usage: ssh_caller HOST PORT unauthenticated|second-channel|"
-               "pty-after-shell|subsystem-after-shell | holds COUNT "
-               "FIRST-SOURCE PER-SOURCE SECONDS\n",
+    std::fputs("usage: ssh_caller HOST PORT unauthenticated|chatters|"
+               "second-channel|pty-after-shell|subsystem-after-shell | deaf "
+               "SECONDS | offer-key KEY | holds COUNT FIRST-SOURCE PER-SOURCE "
+               "SECONDS\n",
                stderr);
     return 2;
   }
@@ -190,14 +248,19 @@ int main(int argc, char **argv) {
     ssh_disconnect(s);
     return 0;
   }
+  if (kind == "chatters") {
+    int sent = 0;
+    for (; sent < 1000; ++sent) {
+      if (ended(s, 20) || ssh_send_ignore(s, "chatter") != SSH_OK) {
+        break;
+      }
+    }
+    std::printf("%d\n", sent);
+    return 0;
+  }
   if (kind == "unauthenticated") {
-    // The connection's end, seen on its socket: a read of none (what
-    // comes before it is read and thrown away, libssh no longer used).
-    const int fd = ssh_get_fd(s);
     for (int tries = 0; tries < 600; ++tries) {
-      pollfd p = {fd, POLLIN | POLLRDHUP, 0};
-      char b[4096];
-      if (poll(&p, 1, 100) > 0 && recv(fd, b, sizeof b, 0) <= 0) {
+      if (ended(s, 100)) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
         std::printf("%lld\n", static_cast<long long>(ms.count()));

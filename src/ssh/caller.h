@@ -198,12 +198,13 @@ public:
     }
   }
 
-  // The server stops: a caller before the screen is let go at once; a
-  // held one has its hold ended now, and the linger.
+  // The server stops: a caller before the screen is let go at its next
+  // step, which is due now; a held one has its hold ended now, and the
+  // linger. (The line ends in a step, where its end is seen.)
   void stop(ms at, const timing &t) {
     if (reached != stage::shown) {
       end_hold(ending::stop);
-      finish();
+      end_by_ = at;
       return;
     }
     end_hold(ending::stop);
