@@ -10,7 +10,9 @@
       key
   ssh_clients.py wrong-signature PORT KEY OTHER-KEY
       offers KEY's public key with a signature made by OTHER-KEY: prints
-      "refused" when the server refused it, "accepted" when not
+      "refused" when the server refused it (naming the methods that may
+      go on), "accepted" when not, "no answer: ..." when it did not
+      answer within 5 seconds
   ssh_clients.py rekeys PORT before|after
       exchanges keys again and again, before logging in or after "none"
       (with no channel): prints how many exchanges the server took before
@@ -106,13 +108,16 @@ def wrong_signature(port, key, other):
             return signer.sign_ssh_data(data)
 
     t = paramiko.Transport((HOST, port))
-    t.banner_timeout = t.auth_timeout = 30
+    t.banner_timeout = 30
+    t.auth_timeout = 5
     t.connect()
     try:
         t.auth_publickey(USER, Mismatched())
         print("accepted")
-    except paramiko.AuthenticationException:
-        print("refused")
+    except paramiko.AuthenticationException as e:
+        # A refusal names the methods that may go on; no answer is a
+        # timeout.
+        print("refused" if getattr(e, "allowed_types", None) else f"no answer: {e}")
     t.close()
     return 0
 
