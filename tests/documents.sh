@@ -41,8 +41,16 @@ limits=(
   "callers from one address|$BBSAD_TELNET_CALLERS_PER_ADDRESS|(\d+)\s+from\s+one\s+address"
   "linger|$linger|at\s+most\s+the\s+linger\s+\((?:\#\s+)?(\d+)\s+seconds\)"
 )
+# bbsad-ssh's handshake: its grace time, the callers in it at once, and
+# from one address.
+handshake=(
+  "grace time|$BBSAD_SSH_GRACE_SECONDS|grace\s+time\s+(?:of\s+|\()(\d+)\s+seconds"
+  "callers in their handshake|$BBSAD_SSH_MOST_IN_HANDSHAKE|(\d+)\s+callers\s+are\s+in\s+their\s+handshake"
+  "in their handshake from one address|$BBSAD_SSH_MOST_IN_HANDSHAKE_PER_ADDRESS|(\d+)\s+of\s+them\s+from\s+one\s+address"
+)
 rules=(
   "${limits[@]}"
+  "${handshake[@]}"
   "version|$version|\bbbsad[-_:](\d+\.\d+\.\d+)"
   "short version|$short|\bBBSAD(\d+)\.ZIP"
   "port|$port|\b(?:on|serves)\s+port\s+(\d+)\b"

@@ -61,8 +61,9 @@ struct world {
   unsigned long long soft = 4096, hard = 4096;
   std::vector<std::pair<unsigned long long, unsigned long long>> limits_set;
   int seeded = 0, waits = 0;
-  std::vector<int> past_table; // the callers given the screen at once
-  std::vector<ms> timeouts;    // of each wait
+  bool signals_blocked = false; // SIGTERM, SIGINT and SIGPIPE
+  std::vector<int> past_table;  // the callers given the screen at once
+  std::vector<ms> timeouts;     // of each wait
 
   int file() { return next_fd++; }
   // A listener made before the start, as systemd or --listen makes it.
@@ -267,7 +268,10 @@ struct fake_calls {
     return got;
   }
 
-  static long block_signals() { return 0; }
+  static long block_signals() {
+    w->signals_blocked = true;
+    return 0;
+  }
   static long signals() { return w->signals_fd = w->file(); }
   static int read_signal(int) {
     const int s = w->signal;
@@ -548,6 +552,7 @@ TEST(ServingCore, StartsOnlyWithWhatItCanServe) {
     EXPECT_EQ(f.here.limits_set, c.raised);
     if (c.status == 0) {
       EXPECT_EQ(f.here.seeded, 1) << "the hash of addresses not seeded";
+      EXPECT_TRUE(f.here.signals_blocked);
       EXPECT_EQ(f.here.lines().size(), 3u) << f.here.log;
       EXPECT_EQ(f.here.lines().back(), "stopped");
     }

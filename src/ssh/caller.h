@@ -1,10 +1,10 @@
 #pragma once
 
-// One SSH caller, served in the server's one event loop on a libssh
-// session that never blocks: the key exchange, then a login by any
-// method, then one session channel, with a pty request or none, on which
-// the shell is the screen. With a pty the caller is sent what a telnet
-// line sends a terminal (the screen in code page 437, then the question,
+// One SSH caller, a line of the serving core (ssh/protocol.h), served in
+// its one event loop on a libssh session that never blocks: the key exchange,
+// then a login by any method, then one session channel, with a pty request or
+// none, on which the shell is the screen. With a pty the caller is sent what a
+// telnet line sends a terminal (the screen in code page 437, then the question,
 // and the redraw in UTF-8 to a terminal that answers so); with none, the
 // screen's bytes alone, as a script takes them. The line is held until a
 // key, the end of the caller's input, or the hold time from the screen;
@@ -21,7 +21,8 @@
 // whose signature, when it comes, libssh checks; a wrong one is refused.
 //
 // Its times: until the screen, the grace time from the connection (the
-// key exchange and the login, a host-key question read among them); from
+// key exchange and the login, a host-key question read among them), in
+// which the core counts it among the callers in their handshake; from
 // the screen, the hold and then the linger. libssh reads and writes the
 // socket only when the server's wait says it may: what it cannot write at
 // once it keeps, and the server waits for the socket to take more.
@@ -68,8 +69,6 @@ public:
   bool pty_asked = false; // a pty was asked for
   bool utf8 = false;      // the screen sent is in UTF-8
   char term[24] = {};     // the pty's TERM, in letters a name takes
-  ms start = 0;           // the connection
-  ms heard = 0;           // the last wake with input
 
   // Takes the caller on FD, with the host key and algorithms of BIND;
   // false when libssh cannot (the socket is then closed).
@@ -77,7 +76,6 @@ public:
              serving::charset how) {
     *this = caller{};
     how_ = how;
-    start = heard = at;
     end_by_ = at + t.grace;
     fd_ = fd;
     session_ = ssh_new();
@@ -154,7 +152,6 @@ public:
   // when it has ended.
   void step(unsigned reported, ms at, const timing &t) {
     if ((reported & EPOLLIN) != 0) {
-      heard = at;
       // Each key exchange takes a wake at least, the client waiting for
       // the server's half of it: so the wakes before the screen bound
       // the key exchanges that a caller makes the server do before it

@@ -23,7 +23,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <unistd.h>
@@ -91,17 +90,19 @@ constexpr const char *key_exchanges[] = {
 // tried alone on BIND: libssh refuses a list with none that it knows.
 // The list is then BIND's.
 bool offer_key_exchanges(ssh_bind bind) {
-  char list[400] = "";
+  char list[400];
+  serving::text m(list, sizeof list - 1);
   for (const char *k : key_exchanges) {
     if (ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE, k) ==
         SSH_OK) {
-      if (list[0] != '\0') {
-        std::strcat(list, ",");
+      if (m.length() != 0) {
+        m.put(',');
       }
-      std::strcat(list, k);
+      m.put(k);
     }
   }
-  return list[0] != '\0' &&
+  list[m.length()] = '\0';
+  return m.length() != 0 &&
          ssh_bind_options_set(bind, SSH_BIND_OPTIONS_KEY_EXCHANGE, list) ==
              SSH_OK;
 }
