@@ -14,9 +14,11 @@
 #
 #   container.sh ROOT-DIR PACKAGE TOOLS REFERENCE [SSH-PACKAGE]
 #       with SSH-PACKAGE, bbsad-ssh too: installed beside the package, not
-#       enabled; enabled, ssh -T is shown the screen; its sandbox on the
-#       running instance; its host key the same after a restart and an
-#       upgrade, and a new one after a purge and a fresh install
+#       enabled; enabled, its host key made before the first caller,
+#       its fingerprint shown by the manual's command; ssh -T is shown
+#       the screen with that key; its sandbox on the running instance;
+#       its host key the same after a restart and an upgrade, and a new
+#       one after a purge and a fresh install, shown before a caller
 #   container.sh --load ROUNDS COUNT PARALLEL SOURCES ROOT-DIR PACKAGE TOOLS REFERENCE
 #       for the benchmark: the package installed and its socket enabled,
 #       ROUNDS rounds of COUNT callers, PARALLEL at a time from SOURCES
@@ -327,13 +329,28 @@ if [ -n "$ssh_deb" ]; then
   [ "$(inside systemctl is-enabled bbsad-ssh.socket || true)" = disabled ] ||
     failed "installing bbsad-ssh enabled bbsad-ssh.socket"
   verify=$(inside systemd-analyze verify --man=no /usr/lib/systemd/system/bbsad-ssh.socket \
-    /usr/lib/systemd/system/bbsad-ssh.service 2>&1 || true)
+    /usr/lib/systemd/system/bbsad-ssh.service /usr/lib/systemd/system/bbsad-ssh-key.service 2>&1 || true)
   [ -z "$verify" ] || failed "systemd-analyze verify, bbsad-ssh: $verify"
   inside systemd-analyze security bbsad-ssh.service >"$work/ssh-security" 2>&1 || true
   ssh_exposure=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\) .*/\1/p' "$work/ssh-security")
   awk -v e="${ssh_exposure:-99}" -v t="${exposure:-0}" 'BEGIN { exit !(e <= t) }' ||
     failed "systemd-analyze security rates bbsad-ssh.service ${ssh_exposure:-?}, above bbsad.service's $exposure: $(grep -v '^✓' "$work/ssh-security")"
+  ! inside test -e "$key" || failed "installing bbsad-ssh made a host key"
   inside systemctl enable --now bbsad-ssh.socket >/dev/null 2>&1 || failed "systemctl enable --now bbsad-ssh.socket"
+  # The fingerprint to publish, right after the socket's start and
+  # before any caller, by the manual's command (as root, which sudo
+  # makes the sysop).
+  published() {
+    inside /usr/bin/bbsad-ssh --host-key /var/lib/bbsad-ssh/ssh_host_ed25519_key --fingerprint 2>&1 || true
+  }
+  before=$(published)
+  [[ $before == SHA256:* ]] || failed "right after systemctl enable --now bbsad-ssh.socket, no fingerprint: $before"
+  [ "$(inside systemctl is-active bbsad-ssh.service || true)" = inactive ] ||
+    failed "bbsad-ssh.service ran before any caller"
+  [ "$(inside systemctl show -p Result --value bbsad-ssh-key.service)" = success ] ||
+    failed "bbsad-ssh-key.service: $(inside systemctl status bbsad-ssh-key.service 2>&1 | tail -5)"
+  inside journalctl -q -o cat -u bbsad-ssh-key.service | grep -qx "$before" ||
+    failed "bbsad-ssh-key.service's journal does not say the fingerprint $before"
   # ssh -T, as a script calls: the screen's bytes exactly; the key that
   # it was shown, the one in the state directory and in the log's first
   # line.
@@ -346,6 +363,7 @@ if [ -n "$ssh_deb" ]; then
   cmp -s "$work/ssh.out" <("$reference") || failed "ssh -T to bbsad-ssh.socket was not shown the screen's bytes exactly"
   first=$(fingerprint)
   [ -n "$first" ] || failed "no host key in $key"
+  [ "$first" = "$before" ] || failed "the server's host key, $first, is not the one published before the first caller, $before"
   [ "$(inside stat -c %a "$key")" = 600 ] || failed "the host key is readable by others"
   sleep 1.5
   inside journalctl -b -q -o cat -u bbsad-ssh.service >"$work/ssh-journal" 2>&1 || true
@@ -391,10 +409,14 @@ if [ -n "$ssh_deb" ]; then
   "${in_net[@]}" "$tools/wait-port" 127.0.0.1 "$ssh_port" 2>/dev/null && failed "after apt purge the SSH port still takes callers"
   apt install -y /bbsad-ssh-newer.deb || failed "apt could not install bbsad-ssh again: $(cat "$work/apt.log")"
   inside systemctl enable --now bbsad-ssh.socket >/dev/null 2>&1 || failed "systemctl enable --now bbsad-ssh.socket, again"
+  before=$(published)
+  [[ $before == SHA256:* ]] && [ "$before" != "$first" ] ||
+    failed "after a purge and a fresh install, the fingerprint before a caller is $before (the purged one $first)"
   ssh_t "$work/ssh.out" || failed "ssh -T after a fresh install: $(cat "$work/ssh.out.err")"
   again=$(fingerprint)
   [ -n "$again" ] && [ "$again" != "$first" ] || failed "a fresh install after a purge kept the host key"
+  [ "$again" = "$before" ] || failed "after a fresh install the server's host key is not the one published"
 fi
 
-[ $fail -eq 0 ] && echo "in a booted Debian 12: every kind of caller, plink, 1,000 callers ($rate a second) and the limit of an address as expected; exposure $exposure; the sandbox as the manual says; served after 30 kills; upgraded as the sysop had it; stopped cleanly; apt remove stops and removes the units, an install serves again, purge removes the rest${ssh_deb:+; bbsad-ssh: ssh -T shown the screen, exposure $ssh_exposure, its sandbox, its host key kept at a restart and an upgrade, a new one after a purge}"
+[ $fail -eq 0 ] && echo "in a booted Debian 12: every kind of caller, plink, 1,000 callers ($rate a second) and the limit of an address as expected; exposure $exposure; the sandbox as the manual says; served after 30 kills; upgraded as the sysop had it; stopped cleanly; apt remove stops and removes the units, an install serves again, purge removes the rest${ssh_deb:+; bbsad-ssh: its fingerprint there before the first caller, ssh -T shown the screen, exposure $ssh_exposure, its sandbox, its host key kept at a restart and an upgrade, a new one after a purge}"
 exit $fail

@@ -137,6 +137,7 @@ ssh_files='./usr/
 ./usr/lib/
 ./usr/lib/systemd/
 ./usr/lib/systemd/system/
+./usr/lib/systemd/system/bbsad-ssh-key.service
 ./usr/lib/systemd/system/bbsad-ssh.service
 ./usr/lib/systemd/system/bbsad-ssh.socket
 ./usr/share/
@@ -173,7 +174,7 @@ $listed"
   size=$(dpkg-deb -f "$ssh_deb" Installed-Size)
   [ "$size" = "$(installed_size "$root")" ] ||
     failed "bbsad-ssh $arch: Installed-Size is $size, not the $(installed_size "$root") KiB of its files and folders"
-  for unit in bbsad-ssh.socket bbsad-ssh.service; do
+  for unit in bbsad-ssh.socket bbsad-ssh.service bbsad-ssh-key.service; do
     cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/ssh/$unit" ||
       failed "bbsad-ssh $arch: $unit is not src/ssh/$unit"
   done

@@ -10,7 +10,7 @@
 // device at the path is opened without waiting, and refused.
 //
 // A new key (ed25519) is written into a new file beside it, readable by
-// its owner alone, every write checked, synced, renamed to its name, and
+// its owner alone, every write checked, synced, linked to its name, and
 // the directory synced, so that a full disk or a crash leaves the old
 // state (no key) and never an empty or a cut one.
 
@@ -28,8 +28,8 @@ namespace ssh_server {
 
 struct key_result {
   ssh_key key = nullptr;
-  bool missing = false;   // no file at the path
-  char why[200] = {};     // else, when no key: what is wrong
+  bool missing = false; // no file at the path
+  char why[200] = {};   // else, when no key: what is wrong
 };
 
 namespace host_key_parts {
@@ -120,9 +120,10 @@ inline key_result read_host_key(const char *path) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     r.missing = errno == ENOENT;
-    say(r, errno == ENOENT   ? "no such file"
-           : errno == EACCES ? "permission denied"
-                             : "cannot open it",
+    say(r,
+        errno == ENOENT   ? "no such file"
+        : errno == EACCES ? "permission denied"
+                          : "cannot open it",
         errno == ENOENT || errno == EACCES ? nullptr : std::strerror(errno));
     return r;
   }
@@ -132,7 +133,14 @@ inline key_result read_host_key(const char *path) {
   if (fstat(fd, &s) != 0) {
     say(r, "cannot read it", std::strerror(errno));
   } else if (!S_ISREG(s.st_mode)) {
-    say(r, "not a regular file", nullptr);
+    say(r,
+        S_ISDIR(s.st_mode)    ? "a directory, not a regular file"
+        : S_ISFIFO(s.st_mode) ? "a FIFO, not a regular file"
+        : S_ISSOCK(s.st_mode) ? "a socket, not a regular file"
+        : S_ISCHR(s.st_mode) || S_ISBLK(s.st_mode)
+            ? "a device, not a regular file"
+            : "not a regular file",
+        nullptr);
   } else if ((s.st_mode & 077) != 0) {
     char mode[80];
     std::snprintf(mode, sizeof mode,
@@ -143,14 +151,14 @@ inline key_result read_host_key(const char *path) {
     say(r, "not a key", "too long for one");
   } else {
     for (;;) {
-      const ssize_t n =
-          read(fd, text + length, sizeof text - 1 - static_cast<size_t>(length));
+      const ssize_t n = read(fd, text + length,
+                             sizeof text - 1 - static_cast<size_t>(length));
       if (n < 0 && errno == EINTR) {
         continue;
       }
       if (n < 0) {
         say(r, "cannot read it", std::strerror(errno));
-        length = -1;
+        length = 0;
         break;
       }
       if (n == 0 || length + n >= static_cast<ssize_t>(sizeof text) - 1) {
@@ -164,18 +172,26 @@ inline key_result read_host_key(const char *path) {
   if (r.why[0] != '\0') {
     return r;
   }
-  text[length] = '\0';
+  text[length < 0 ? 0 : length] = '\0';
+  if (length <= 0) {
+    say(r, "an empty file, not a key", "remove it, and a new one is made");
+    return r;
+  }
   bool passphrase = false;
   ssh_key key = nullptr;
-  if (ssh_pki_import_privkey_base64(text, nullptr, host_key_parts::asked,
-                                    &passphrase, &key) != SSH_OK) {
-    say(r, passphrase ? "a key behind a passphrase, which a server cannot type"
-                      : "not a private key",
+  const int imported = ssh_pki_import_privkey_base64(
+      text, nullptr, host_key_parts::asked, &passphrase, &key);
+  explicit_bzero(text, static_cast<size_t>(length));
+  if (imported != SSH_OK) {
+    say(r,
+        passphrase ? "a key behind a passphrase, which a server cannot type"
+                   : "not a private key",
         nullptr);
     return r;
   }
   const enum ssh_keytypes_e type = ssh_key_type(key);
-  const unsigned rsa = type == SSH_KEYTYPE_RSA ? host_key_parts::rsa_bits(key) : 0;
+  const unsigned rsa =
+      type == SSH_KEYTYPE_RSA ? host_key_parts::rsa_bits(key) : 0;
   if (type == SSH_KEYTYPE_RSA && rsa < ssh_limits::rsa_bits) {
     char bits[120];
     std::snprintf(bits, sizeof bits,
@@ -198,12 +214,18 @@ inline key_result read_host_key(const char *path) {
   return r;
 }
 
-// Makes a new key at PATH, which has none; or why not.
+// Makes a new key at PATH, where there was none; or why not. The key is
+// written into a file of a name of its own beside PATH (readable by its
+// owner alone), every write checked, synced, closed, linked to PATH, which
+// never replaces a file there, and the folder synced. Two that make one at
+// once (the key's own unit and the server's first start) both keep the
+// one that was linked first; on a full disk or at any other failure the
+// file is removed, and PATH is left as it was.
 inline key_result make_host_key(const char *path) {
   using host_key_parts::say;
   key_result r;
   char made[4096], folder[4096];
-  if (std::snprintf(made, sizeof made, "%s.new", path) >=
+  if (std::snprintf(made, sizeof made, "%s.XXXXXX", path) >=
       static_cast<int>(sizeof made)) {
     say(r, "its name is too long", nullptr);
     return r;
@@ -224,10 +246,13 @@ inline key_result make_host_key(const char *path) {
     say(r, "libssh cannot make one", nullptr);
     return r;
   }
-  unlink(made); // what an earlier start left half written
-  const int fd =
-      open(made, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  const char *failed = fd < 0 ? "cannot make the file" : nullptr;
+  const char *failed = nullptr;
+  int error = 0;
+  const int fd = mkostemp(made, O_CLOEXEC);
+  if (fd < 0) {
+    failed = "cannot make a file beside it";
+    error = errno;
+  }
   const size_t length = std::strlen(text);
   for (size_t done = 0; failed == nullptr && done < length;) {
     const ssize_t n = write(fd, text + done, length - done);
@@ -236,37 +261,56 @@ inline key_result make_host_key(const char *path) {
     }
     if (n <= 0) {
       failed = "cannot write it";
-      errno = n == 0 ? ENOSPC : errno;
+      error = n == 0 ? ENOSPC : errno;
       break;
     }
     done += static_cast<size_t>(n);
   }
+  explicit_bzero(text, length);
   ssh_string_free_char(text);
   if (failed == nullptr && fsync(fd) != 0) {
     failed = "cannot sync it";
+    error = errno;
   }
   if (fd >= 0 && close(fd) != 0 && failed == nullptr) {
     failed = "cannot write it";
+    error = errno;
   }
-  if (failed == nullptr && rename(made, path) != 0) {
-    failed = "cannot give it its name";
+  bool theirs = false; // another made it first
+  if (failed == nullptr && link(made, path) != 0) {
+    if (errno == EEXIST) {
+      theirs = true;
+    } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS) {
+      // A file system without links: renamed, as the next best.
+      if (rename(made, path) != 0) {
+        failed = "cannot give it its name";
+        error = errno;
+      }
+    } else {
+      failed = "cannot give it its name";
+      error = errno;
+    }
   }
+  if (fd >= 0) {
+    unlink(made); // a name of its own, or the file itself on a failure
+  }
+  ssh_key_free(theirs || failed != nullptr ? key : nullptr);
   if (failed != nullptr) {
-    const int e = errno;
-    unlink(made);
-    ssh_key_free(key);
-    say(r, failed, std::strerror(e));
+    say(r, failed, std::strerror(error));
     return r;
   }
-  // The rename kept only once the folder is synced.
+  if (theirs) {
+    return read_host_key(path);
+  }
+  // The link and the removal kept only once the folder is synced.
   const int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0 || fsync(dir) != 0) {
-    const int e = errno;
+    error = errno;
     if (dir >= 0) {
       close(dir);
     }
     ssh_key_free(key);
-    say(r, "cannot sync its folder", std::strerror(e));
+    say(r, "cannot sync its folder", std::strerror(error));
     return r;
   }
   close(dir);
