@@ -33,6 +33,7 @@ struct connection {
   bool key = false;       // a key waiting to be read
   bool handshake = false; // the rest of the handshake waiting to be read
   bool closed = false;    // by the server
+  bool gone_at_stop = false; // found gone when the server stops its line
 };
 
 // The end of a run: the status that the server ended with, or none when
@@ -392,6 +393,11 @@ template <bool with_handshake> struct fake_protocol {
     }
   }
   static void stop(line &l, ms at, const serving::timing &) {
+    if (w->connections[l.fd].gone_at_stop) {
+      l.live = false; // as a session that finds its caller gone
+      end_hold(l, ending::hang_up);
+      return;
+    }
     if (l.handshaking) {
       l.why = ending::stop;
       l.end_by = at;
@@ -640,6 +646,14 @@ TEST(ServingCore, StopsWithinTheLingerAndSaysHowEachLineEnded) {
     stays = k.call(f.listener, 10, 0, 0, 3);
     leaves = k.call(f.listener, 10, 0, 0, 4);
   });
+  // A line that ends in the stop itself, its caller found gone there:
+  // counted, and not waited for (its line of the log is one of the
+  // second's dropped ones).
+  int gone = 0;
+  k.at(t0 + 1150, [&] {
+    gone = k.call(f.listener, 10, 0, 0, 5);
+    k.connections[gone].gone_at_stop = true;
+  });
   const ms stop_at = t0 + 1200;
   f.signal(stop_at);
   k.at(stop_at + 1000, [&] { k.connections[leaves].hung_up = true; });
@@ -650,7 +664,7 @@ TEST(ServingCore, StopsWithinTheLingerAndSaysHowEachLineEnded) {
   EXPECT_EQ(k.line_of(quick_key), "connected 0.200 s, ended by key, shown");
   EXPECT_EQ(k.line_of(stays), "connected 5.100 s, ended by stop, shown");
   EXPECT_EQ(k.line_of(leaves), "connected 1.100 s, ended by stop, shown");
-  EXPECT_EQ(k.count("SIGTERM: no more callers; 3 connected, each let go "
+  EXPECT_EQ(k.count("SIGTERM: no more callers; 4 connected, each let go "
                     "within 5 s"),
             1u);
   // Every line written or counted: the start, the callers, the stop's two.
@@ -665,7 +679,7 @@ TEST(ServingCore, StopsWithinTheLingerAndSaysHowEachLineEnded) {
     }
   }
   EXPECT_NE(dropped, 0u);
-  EXPECT_EQ(lines.size() - counts + dropped, 1 + 2 + flood + 2 + 1 + 1);
+  EXPECT_EQ(lines.size() - counts + dropped, 1 + 2 + flood + 3 + 1 + 1);
   EXPECT_EQ(lines.back(), "stopped");
 }
 

@@ -574,10 +574,17 @@ private:
                    whole_seconds(o_.t.linger));
       log_.end(m);
     }
+    // A line may end in its stop (a session that finds its caller gone):
+    // settled then all the same, so that it is counted and its timer
+    // taken, or the stop would wait for it for ever.
     for (unsigned i = 0; i < capacity_; ++i) {
-      if (protocol.live(slot_[i].l)) {
-        protocol.stop(slot_[i].l, at_, o_.t);
-        step(i, 0);
+      line &l = slot_[i].l;
+      if (protocol.live(l)) {
+        protocol.stop(l, at_, o_.t);
+        if (protocol.live(l)) {
+          protocol.step(l, 0, at_, o_.t);
+        }
+        settle(i);
       }
     }
   }
