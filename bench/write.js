@@ -195,7 +195,7 @@ const all = of('serving').filter(r => {
     return false;
   }
   if (!has(r, ['rounds', 'callers', 'parallel', 'sources', 'connections', 'wrong', 'per_second',
-    'median_ms', 'p99_ms', 'user', 'system', 'tick', 'plink'], what)) return false;
+    'median_ms', 'p99_ms', 'ns', 'load_ns', 'plink'], what)) return false;
   if (numbers(r.connections).length !== Number(r.rounds)) {
     problems.push(`${what}: ${numbers(r.connections).length} of its ${r.rounds} rounds were measured`);
   }
@@ -216,81 +216,131 @@ for (const r of held) {
     problems.push(`serving: ${r.callers} callers were held, not the table's ${r.table}`);
   }
 }
-for (const r of serving.filter(r => 'to_hold' in r && r.held !== r.to_hold)) {
-  problems.push(`serving: ${r.name}: ${r.held} callers were held through the load, not ${r.to_hold}`);
+for (const r of serving.filter(r => 'to_hold' in r)) {
+  for (const h of (r.held ?? '').split(',').filter(h => h !== r.to_hold)) {
+    problems.push(`serving: ${r.name}: ${h || 'no'} callers were held through the load, not ${r.to_hold}`);
+  }
 }
 const role = name => serving.find(r => r.role === name);
 // The rows that took their rounds in turn, by name.
 const inTurn = (of('turns')[0]?.roles ?? '').split(',').filter(Boolean).map(role).filter(Boolean);
 const inTurnNames = [...new Set(inTurn.map(r => r.name.split(/[:,]/)[0].replace(/ --(quiet|hold).*/, '')))];
+// Each round's CPU per caller of R, in nanoseconds: the server's (ns),
+// the load's (load_ns), or both ends' together; one figure of them all
+// where the rounds were measured as one (the booted unit's).
+const perRound = (r, key) => {
+  const n = numbers(r.connections);
+  if (key === 'both') return perRound(r, 'ns').map((v, i) => v + perRound(r, 'load_ns')[i]);
+  const t = numbers(r[key]);
+  if (t.length !== n.length) return [sum(r[key]) / sum(r.connections)];
+  return t.map((v, i) => v / n[i]);
+};
+// The median and the range of a list.
+const median = v => middle(v.join(','));
+const spanOf = v => ({ median: median(v), low: Math.min(...v), high: Math.max(...v) });
+const µs = ns => (ns / 1000).toFixed(1);
+const shownSpan = (s, f) => `${f(s.median)} (${f(s.low)}–${f(s.high)})`;
+// A's figure over B's, round by round: the rows that took their rounds in
+// turn, round i of each beside round i of the other.
+function ratios(a, b, key) {
+  const x = perRound(a, key), y = perRound(b, key);
+  if (x.length !== y.length) return null;
+  return spanOf(x.map((v, i) => v / y[i]));
+}
+const two = x => x.toFixed(2);
+// What the rounds' ratios resolve: within the noise where they lie on both
+// sides of 1, else more or less in every round.
+function resolves(s) {
+  if (s.low <= 1 && s.high >= 1) return 'within the noise: the rounds lie on both sides of 1';
+  return s.low > 1 ? 'more in every round' : 'less in every round';
+}
 if (serving.length > 0) {
-  const perCaller = (r, key) => Number(r[key]) / sum(r.connections);
-  const cpu = r => perCaller(r, 'user') + perCaller(r, 'system');
   const rate = r => spread(r.per_second);
   const shownRate = r => `${Math.round(rate(r).mean)} ± ${Math.round(rate(r).sd)}`;
   const load = r => `${r.rounds} ${r.callers} ${r.parallel} ${r.sources}`;
   const same = serving.every(r => load(r) === load(serving[0]));
+  const cpuCell = (r, key) => shownSpan(spanOf(perRound(r, key)), µs);
   table([`serving ${fact.screen_bytes} bytes`, ...(same ? [] : ['rounds of callers, at a time, from addresses']),
-    'connections per second, mean ± sd', 'CPU per caller, user + system',
+    'connections per second, mean ± sd', 'server CPU per caller, median (range), µs',
+    'the load\'s, µs', 'both ends, µs',
     'connect to the end of the data, median', '99th percentile', 'plink, with a key'],
-  ['l', ...(same ? [] : ['r']), 'r', 'r', 'r', 'r', 'l'],
+  ['l', ...(same ? [] : ['r']), 'r', 'r', 'r', 'r', 'r', 'r', 'l'],
   serving.map(r => [r.name, ...(same ? [] : [`${r.rounds} of ${r.callers}, ${r.parallel}, ${r.sources}`]),
-    shownRate(r), `${us(perCaller(r, 'user'))} + ${us(perCaller(r, 'system'))} µs`,
+    shownRate(r), cpuCell(r, 'ns'), cpuCell(r, 'load_ns'), cpuCell(r, 'both'),
     `${middle(r.median_ms).toFixed(2)} ms`, `${middle(r.p99_ms).toFixed(2)} ms`, r.plink]));
   const first = serving[0];
+  const turns = of('turns')[0];
+  const pinned = turns && turns.server_cpus && turns.server_cpus !== 'none';
   para(same ?
     `${first.rounds} rounds of ${first.callers} callers for each, who read the screen and hang up, ` +
     `${first.parallel} at a time from ${first.sources} loopback addresses (build/bench/load).` :
-    'Rounds of callers who read the screen and hang up, as each row says (build/bench/load).',
+    'Rounds of callers who read the screen and hang up, as each row says (build/bench/load, or where',
+  ...(same ? [] : ['the row says so, build/bench/dial, the second load, written apart from it: one',
+    'thread on epoll where load gives each caller a thread that blocks).']),
+  'Each load hangs up once it has been shown what it was to be shown, so that',
+  'who closes first does not depend on the server.',
   'The rate is the mean of the rounds\' and their standard deviation. Each',
   'caller is timed from its connect to the end of the data: the screen\'s',
   'last byte, or for the floor, which sends none, the end of the connection;',
   'the median and the 99th percentile are the middle of the rounds\'. The',
-  'CPU per caller is the time that the server\'s processes spent in user mode',
-  'and in the kernel while the callers called, divided by their number',
-  `(build/bench/cpu, from /proc, in ticks of ${first.tick} s)${role('booted') ?
+  'server\'s CPU per caller is the time that its processes spent on a processor while the',
+  'callers called, from the kernel\'s count of each task\'s nanoseconds',
+  '(/proc/PID/task/TID/schedstat; a process that ended, in ticks of its parent\'s',
+  'count of its children), divided by their number; the load\'s is that of the load',
+  'itself (wait4), and both ends the two added up, since on loopback the kernel',
+  'does part of one end\'s work on the other end\'s processor. Each is the median of',
+  `the rounds' and their range (build/bench/cpu)${role('booted') ?
     '; in the booted Debian 12, that of every process in the container' : ''}.`,
   'plink is PuTTY\'s, with a key pressed at once.',
-  ...(inTurn.length > 0 ? [`The ${inTurn.length} rows of ${inTurnNames.slice(0, -1).join(', ')}` +
-    `${inTurnNames.length > 1 ? ' and ' : ''}${inTurnNames[inTurnNames.length - 1]} took their rounds in turn, a`,
-    'round of each, so that what else the machine did in the meantime weighed on',
-    'each alike; plink called each in its first round.'] : []));
-  const listen = role('listen');
-  const quiet = role('quiet');
-  const nginx = role('nginx');
-  const inKernel = r => Math.round(100 * perCaller(r, 'system') / cpu(r));
+  ...(turns ? [`The rows ${list(inTurn.map(r => r.role))} took ${turns.rounds} rounds in turn, a round`,
+    'of each, the order turned by one each round, so that what else the machine did in the',
+    `meantime weighed on each alike${turns.netns === 'own' ? ', in a network namespace of their own' : ''}` +
+    `${pinned ? `, the server on processor ${turns.server_cpus} and the load on ${turns.load_cpus}` : ''};`,
+    'plink called each in its first round. Each ratio below is the median of the rounds\' ratios,',
+    'a round of one row beside the same round of the other, and their range.'] : []));
   const notes = [];
-  // The server beside nginx, which keeps no log of its callers: without
-  // its own log where that was measured.
-  const alone = quiet || listen;
-  if (alone && nginx && cpu(nginx) > 0) {
-    notes.push(`bbsad-telnet --listen${quiet ? ' --quiet' : ''} spends ${ratio(cpu(alone), cpu(nginx))} ` +
-      `times nginx's CPU per caller, ${inKernel(alone)}% of it in the kernel (nginx: ${inKernel(nginx)}%).`);
+  const pair = (a, b) => (role(a) && role(b) && inTurn.includes(role(a)) && inTurn.includes(role(b)) ?
+    [role(a), role(b)] : null);
+  // The sentence of A beside B, server side and both ends.
+  const compare = (subject, [a, b], other, goal) => {
+    const s = ratios(a, b, 'ns'), both = ratios(a, b, 'both');
+    if (!s || !both) return;
+    const said = `${subject} spends ${shownSpan(s, two)} times the CPU per caller of ${other}, ${resolves(s)}` +
+      `${goal && s.high <= goal ? `, at most ${two(goal)} in every round` : ''}` +
+      `${goal && s.high > goal ? `, above ${two(goal)} in ${perRound(a, 'ns').filter((v, i) =>
+        v / perRound(b, 'ns')[i] > goal).length} of the ${perRound(a, 'ns').length} rounds` : ''}; ` +
+      `both ends together, ${shownSpan(both, two)}, ${resolves(both)}.`;
+    notes.push(said);
+  };
+  const quiet = pair('quiet', 'holding');
+  if (quiet) compare('With none held, bbsad-telnet --listen --quiet', quiet, 'the holding server', 1.05);
+  const busy = pair('quiet-held', 'holding-held');
+  if (busy) {
+    compare(`With ${busy[0].to_hold} callers held and ${busy[0].parallel} at a time, bbsad-telnet`, busy,
+      'the holding server with as many held', 1.05);
   }
-  // Beside the least server that holds its callers as it does: what is
-  // its own.
-  const holding = role('holding');
-  if (alone && holding && cpu(holding) > 0) {
-    notes.push(`bbsad-telnet --listen${quiet ? ' --quiet' : ''} spends ${ratio(cpu(alone), cpu(holding))} ` +
-      `times the CPU per caller of the least server that holds its callers as it does (holding).`);
+  const full = pair('quiet-full', 'holding-full');
+  if (full) {
+    compare(`With the full table (${full[0].to_hold} held and ${full[0].parallel} at a time), bbsad-telnet`,
+      full, 'the holding server at its full table');
   }
-  // The same two with callers held through the load.
-  const quietHeld = role('quiet-held');
-  const holdingHeld = role('holding-held');
-  if (quietHeld && holdingHeld && cpu(holdingHeld) > 0) {
-    notes.push(`With ${quietHeld.held} callers held, bbsad-telnet --listen --quiet spends ` +
-      `${ratio(cpu(quietHeld), cpu(holdingHeld))} times the CPU per caller of the holding server with ` +
-      `${holdingHeld.held} held.`);
+  const dial = pair('quiet-dial', 'holding-dial');
+  if (dial) {
+    compare('Measured by the second load (build/bench/dial), bbsad-telnet', dial, 'the holding server');
   }
-  if (listen && quiet) {
-    const share = rate(listen).mean / rate(quiet).mean;
-    const where = against({ mean: rate(listen).mean, sd: rate(listen).sd },
-      { mean: rate(quiet).mean, sd: rate(quiet).sd }, Math.round);
-    notes.push(`With its callers' log, bbsad-telnet --listen served ${shownRate(listen)} callers a ` +
-      `second, ${Math.round(100 * share)}% of the ${shownRate(quiet)} that it served with --quiet ` +
-      `(${Math.abs(1 - share) <= 0.1 ? 'within 10% of it' : 'more than 10% from it'}); the ranges ` +
-      `${where === 'overlaps' ? 'overlap' : 'do not overlap'}.`);
+  const floors = pair('holding-dial', 'holding');
+  if (floors) {
+    const s = ratios(...floors, 'ns');
+    notes.push(`The holding server's own CPU per caller, by the second load beside by the first, ` +
+      `is ${shownSpan(s, two)} times, ${s.low <= 1 && s.high >= 1 ? 'within the noise: the two loads agree' :
+        'not within the noise: the two loads do not agree on the floor itself'}` +
+      `${dial && quiet ? `; the ratios of bbsad-telnet to it that each load finds are ${two(ratios(...quiet, 'ns').median)} ` +
+        `by the first and ${two(ratios(...dial, 'ns').median)} by the second, in the median` : ''}.`);
   }
+  const nginx = pair('quiet', 'nginx');
+  if (nginx) compare('bbsad-telnet --listen --quiet', nginx, 'nginx');
+  const log = pair('listen', 'quiet');
+  if (log) compare('With its callers\' log, bbsad-telnet --listen', log, 'the same with --quiet');
   for (const r of held) {
     notes.push(`bbsad-telnet --listen held ${r.callers} callers at once, its full table (${r.addresses} ` +
       `addresses with ${r.per_address} each), with a peak resident set of ${r.peak_kib} KiB.`);
