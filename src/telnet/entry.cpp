@@ -22,6 +22,7 @@
 #include "common/write_all.h"
 #include "common/write_error.h"
 #include "linux/sys.h"
+#include "linux/vdso.h"
 #include "telnet/address.h"
 #include "telnet/failure.h"
 #include "telnet/limits.h"
@@ -221,6 +222,9 @@ constexpr char too_many[] = "too many sockets to listen on; the most is ";
 } // namespace
 
 extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
+  // The clock is read at every wake: from the vDSO, it takes no system
+  // call.
+  sys::find_vdso_clock(stack);
   const long argc = stack[0];
   char **argv = reinterpret_cast<char **>(stack + 1);
   char **environment = argv + argc + 1;

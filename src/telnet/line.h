@@ -29,6 +29,7 @@
 // them.
 
 #include "linux/sys.h"
+#include "linux/vdso.h"
 #include "telnet/charset.h"
 #include "telnet/limits.h"
 #include "telnet/telnet_input.h"
@@ -43,7 +44,7 @@ using ms = unsigned;
 
 inline ms now() {
   sys::timespec t{};
-  sys::clock_gettime(sys::clock_monotonic, &t);
+  sys::clock(sys::clock_monotonic, &t);
   return static_cast<ms>(t.tv_sec) * 1000u +
          static_cast<ms>(t.tv_nsec) / 1000000u;
 }

@@ -62,7 +62,7 @@ struct log_writer {
 
   static wall_time utc() {
     sys::timespec t{};
-    sys::clock_gettime(sys::clock_realtime, &t);
+    sys::clock(sys::clock_realtime, &t);
     return {static_cast<unsigned>(t.tv_sec),
             quotient<1000000>(static_cast<unsigned>(t.tv_nsec))};
   }
@@ -171,7 +171,7 @@ private:
     }
     free_count_ = capacity_;
     sys::timespec seed{};
-    sys::clock_gettime(sys::clock_monotonic, &seed);
+    sys::clock(sys::clock_monotonic, &seed);
     by_address_.seed(static_cast<unsigned long long>(seed.tv_nsec) << 32 ^
                      static_cast<unsigned long long>(seed.tv_sec) ^
                      reinterpret_cast<unsigned long>(&seed));
