@@ -23,9 +23,9 @@
 //    still full, writes the caller the screen and lets it go.
 
 #include "linux/sys.h"
+#include "serving/source.h"
 #include "telnet/charset.h"
 #include "telnet/limits.h"
-#include "telnet/source.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ extern "C" [[noreturn]] void holding(long *stack) {
   }
   sys::sockaddr_any a{};
   a.in.family = sys::af_inet;
-  a.in.port = telnet::network_order(port);
+  a.in.port = serving::network_order(port);
   a.in.addr[0] = 127;
   a.in.addr[3] = 1;
   const long listener =

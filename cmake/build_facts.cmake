@@ -13,6 +13,7 @@ include_guard(GLOBAL)
 function(bbsad_read_facts)
   file(GLOB sources ${bbsad_source_dir}/src/common/*.h
        ${bbsad_source_dir}/src/asc/*.h ${bbsad_source_dir}/src/telnet/limits.h
+       ${bbsad_source_dir}/src/serving/limits.h
        ${bbsad_source_dir}/src/telnet/charset.h)
   set(sockets telnet_port ${bbsad_source_dir}/src/telnet/bbsad.socket ssh_port
               ${bbsad_source_dir}/src/ssh/bbsad-ssh.socket)

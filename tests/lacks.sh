@@ -6,6 +6,9 @@
 #   net-settings  the settings of that network, in /proc/sys/net (a
 #         container may make /proc/sys read-only)
 #   user  a user namespace (a chroot is refused them)
+#   i386  32-bit x86 programs run by the kernel, as Wine's 32-bit loader
+#         is (a kernel may be built or booted without them); a loader
+#         that is not installed is no lack of the machine's
 lacks() {
   local what
   for what; do
@@ -15,6 +18,8 @@ lacks() {
     net-settings) unshare --net sh -c '[ -w /proc/sys/net/ipv4/ip_forward ]' ||
       { echo "this machine's /proc/sys is read-only, where root sets a network of its own" && return; } ;;
     user) unshare --user true 2>/dev/null || { echo "this machine makes no user namespaces" && return; } ;;
+    i386) [ ! -e /lib/ld-linux.so.2 ] || /lib/ld-linux.so.2 --version >/dev/null 2>&1 || [ $? -ne 126 ] ||
+      { echo "this machine's kernel runs no 32-bit x86 programs" && return; } ;;
     esac
   done
 }

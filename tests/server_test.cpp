@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "telnet/by_address.h"
+#include "serving/by_address.h"
+#include "serving/log.h"
+#include "serving/source.h"
+#include "serving/timers.h"
 #include "telnet/line.h"
-#include "telnet/log.h"
-#include "telnet/source.h"
-#include "telnet/timers.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ struct Recorder {
 // start.
 std::string state(const telnet::line &l, const telnet::timing &t, ms start) {
   if (!l.live) {
-    return std::string("ended ") + telnet::said(l.why);
+    return std::string("ended ") + serving::said(l.why);
   }
   std::string s;
   s += l.sent < l.length ? "sending " : "";
@@ -364,7 +364,7 @@ TEST(Line, StepsByItsEventsAndTheClock) {
 struct Writes {
   std::vector<std::string> *taken;
   int *failing;
-  telnet::wall_time *clock = nullptr;
+  serving::wall_time *clock = nullptr;
   int *asked = nullptr;
   long operator()(const char *p, unsigned n) const {
     if (*failing > 0) {
@@ -374,16 +374,16 @@ struct Writes {
     taken->emplace_back(p, n);
     return n;
   }
-  telnet::wall_time utc() const {
+  serving::wall_time utc() const {
     ++*asked;
     return *clock;
   }
 };
 
 // COUNT lines "caller N", one a millisecond from AT.
-void lines(telnet::callers_log<Writes> &log, unsigned count, ms at) {
+void lines(serving::callers_log<Writes> &log, unsigned count, ms at) {
   for (unsigned i = 0; i < count; ++i) {
-    telnet::text t = log.line(at + i);
+    serving::text t = log.line(at + i);
     if (t.open()) {
       t.put("caller ");
       t.number(i);
@@ -395,7 +395,7 @@ void lines(telnet::callers_log<Writes> &log, unsigned count, ms at) {
 TEST(CallersLog, WritesOnceASecondAndCountsWhatItDrops) {
   std::vector<std::string> writes;
   int failing = 0;
-  telnet::callers_log<Writes> log;
+  serving::callers_log<Writes> log;
   log.write = Writes{&writes, &failing};
   const unsigned rate = telnet_limits::log_lines_per_second;
 
@@ -465,11 +465,11 @@ TEST(CallersLog, WritesOnceASecondAndCountsWhatItDrops) {
 TEST(CallersLog, NeverDropsTheStartNorTheStopNorTheCountOfWhatItDropped) {
   std::vector<std::string> writes;
   int failing = 0;
-  telnet::callers_log<Writes> log;
+  serving::callers_log<Writes> log;
   log.write = Writes{&writes, &failing};
   const unsigned rate = telnet_limits::log_lines_per_second;
   const auto kept = [&](const char *what, ms at) {
-    telnet::text t = log.line(at, true);
+    serving::text t = log.line(at, true);
     ASSERT_TRUE(t.open()) << what;
     t.put(what);
     log.end(t);
@@ -500,8 +500,8 @@ TEST(CallersLog, NeverDropsTheStartNorTheStopNorTheCountOfWhatItDropped) {
 TEST(CallersLog, BeginsEachLineWithItsTimeWhereItIsStamped) {
   std::vector<std::string> writes;
   int failing = 0, asked = 0;
-  telnet::wall_time clock{1798119858, 990};
-  telnet::callers_log<Writes> log;
+  serving::wall_time clock{1798119858, 990};
+  serving::callers_log<Writes> log;
   log.write = Writes{&writes, &failing, &clock, &asked};
   log.stamped = true;
   // The clock asked once a second at most, and counted on from there.
@@ -518,7 +518,7 @@ TEST(CallersLog, BeginsEachLineWithItsTimeWhereItIsStamped) {
 }
 
 TEST(Text, WritesATimeAsIso8601InUtc) {
-  const std::pair<telnet::wall_time, const char *> cases[] = {
+  const std::pair<serving::wall_time, const char *> cases[] = {
       {{0, 0}, "1970-01-01T00:00:00.000Z "},
       {{951782400, 7}, "2000-02-29T00:00:00.007Z "},
       {{951868799, 999}, "2000-02-29T23:59:59.999Z "},
@@ -529,8 +529,8 @@ TEST(Text, WritesATimeAsIso8601InUtc) {
   };
   for (const auto &[t, want] : cases) {
     char b[40];
-    telnet::text m(b, sizeof b);
-    telnet::put_time(m, t);
+    serving::text m(b, sizeof b);
+    serving::put_time(m, t);
     EXPECT_EQ(std::string(m.data(), m.length()), want);
   }
 }
@@ -540,7 +540,7 @@ TEST(Text, WritesATimeAsIso8601InUtc) {
 template <unsigned d> void quotients() {
   for (unsigned v : {0u, 1u, d - 1, d, d + 1, 7 * d - 1, 7 * d,
                      (1u << 31) / d * d - 1, (1u << 31) - 1}) {
-    EXPECT_EQ(telnet::quotient<d>(v), v / d) << v << " / " << d;
+    EXPECT_EQ(serving::quotient<d>(v), v / d) << v << " / " << d;
   }
 }
 
@@ -568,14 +568,15 @@ TEST(ByAddress, CountsAndListsTheLinesOfEachAddress) {
   constexpr unsigned lines = 16;
   std::mt19937 random(37);
   for (unsigned long long seed : {1ull, 0x9E3779B97F4A7C15ull, 12345ull}) {
-    telnet::by_address<lines> table;
+    serving::by_address<lines> table;
     table.seed(seed);
-    std::map<unsigned, telnet::address_key> of; // live line: its address
-    std::vector<telnet::address_key> keys;
+    std::map<unsigned, serving::address_key> of; // live line: its address
+    std::vector<serving::address_key> keys;
     keys.reserve(12);
     for (unsigned i = 0; i < 12; ++i) { // IPv4 and IPv6 alike
-      keys.push_back(i % 2 ? telnet::address_key{0, 0xFFFF00000000ull + i}
-                           : telnet::address_key{0x20010DB800000000ull + i, 0});
+      keys.push_back(i % 2
+                         ? serving::address_key{0, 0xFFFF00000000ull + i}
+                         : serving::address_key{0x20010DB800000000ull + i, 0});
     }
     for (int step = 0; step < 20000; ++step) {
       const unsigned line = random() % lines;
@@ -586,7 +587,7 @@ TEST(ByAddress, CountsAndListsTheLinesOfEachAddress) {
         of[line] = keys[random() % keys.size()];
         table.add(of[line], line);
       }
-      for (const telnet::address_key &k : keys) {
+      for (const serving::address_key &k : keys) {
         std::set<unsigned> want, listed;
         for (const auto &[l, key] : of) {
           if (key == k) {
@@ -609,7 +610,7 @@ TEST(ByAddress, CountsAndListsTheLinesOfEachAddress) {
 TEST(Timers, KeepTheEarliestFirst) {
   constexpr unsigned lines = 64;
   std::mt19937 random(38);
-  telnet::timers<lines> heap;
+  serving::timers<lines> heap;
   std::map<unsigned, ms> time;
   const ms base = 0u - 30000u;
   for (int step = 0; step < 20000; ++step) {
@@ -634,18 +635,26 @@ TEST(Timers, KeepTheEarliestFirst) {
   }
 }
 
-telnet::source ipv4(unsigned char a, unsigned char b, unsigned char c,
-                    unsigned char d, unsigned short port = 1) {
+// The kernel's address, as the core reads it.
+serving::source of(const sys::sockaddr_any &s) {
+  static_assert(sizeof s == sizeof(serving::socket_address));
+  serving::socket_address a;
+  std::memcpy(static_cast<void *>(&a), &s, sizeof a);
+  return serving::source::of(a);
+}
+
+serving::source ipv4(unsigned char a, unsigned char b, unsigned char c,
+                     unsigned char d, unsigned short port = 1) {
   sys::sockaddr_any s{};
   s.in.family = sys::af_inet;
   s.in.port = static_cast<unsigned short>(port >> 8 | port << 8);
   const unsigned char addr[4] = {a, b, c, d};
   std::memcpy(s.in.addr, addr, 4);
-  return telnet::source::of(s);
+  return of(s);
 }
 
-telnet::source ipv6(std::initializer_list<unsigned> groups,
-                    unsigned short port = 1) {
+serving::source ipv6(std::initializer_list<unsigned> groups,
+                     unsigned short port = 1) {
   sys::sockaddr_any s{};
   s.in6.family = sys::af_inet6;
   s.in6.port = static_cast<unsigned short>(port >> 8 | port << 8);
@@ -654,12 +663,12 @@ telnet::source ipv6(std::initializer_list<unsigned> groups,
     s.in6.addr[i++] = static_cast<unsigned char>(g >> 8);
     s.in6.addr[i++] = static_cast<unsigned char>(g);
   }
-  return telnet::source::of(s);
+  return of(s);
 }
 
-std::string written(const telnet::source &s) {
+std::string written(const serving::source &s) {
   char b[64];
-  telnet::text t(b, sizeof b);
+  serving::text t(b, sizeof b);
   s.write(t);
   return {t.data(), t.length()};
 }
@@ -667,7 +676,7 @@ std::string written(const telnet::source &s) {
 TEST(Source, CountsAnIpv6CallerByItsSlash64) {
   struct Case {
     const char *what;
-    telnet::source a, b;
+    serving::source a, b;
     bool same;
   };
   const Case cases[] = {
@@ -689,7 +698,7 @@ TEST(Source, CountsAnIpv6CallerByItsSlash64) {
 }
 
 TEST(Source, IsWrittenAsTheLogWritesIt) {
-  const std::pair<telnet::source, const char *> cases[] = {
+  const std::pair<serving::source, const char *> cases[] = {
       {ipv4(192, 0, 2, 7, 40112), "192.0.2.7:40112"},
       {ipv6({0, 0, 0, 0, 0, 0xffff, 0x7f00, 1}, 23), "127.0.0.1:23"},
       {ipv6({0, 0, 0, 0, 0, 0, 0, 0}, 2323), "[::]:2323"},
@@ -719,12 +728,12 @@ TEST(Text, WritesNumbersWithoutDividing) {
   };
   for (const auto &c : cases) {
     char b[32];
-    telnet::text t(b, sizeof b);
+    serving::text t(b, sizeof b);
     t.number(c.v, c.fraction);
     EXPECT_EQ(std::string(t.data(), t.length()), c.text);
   }
   char b[4];
-  telnet::text t(b, sizeof b);
+  serving::text t(b, sizeof b);
   t.put("cut here");
   EXPECT_EQ(std::string(t.data(), t.length()), "cut ");
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "telnet/address.h"
+#include "serving/address.h"
 #include "telnet/charset.h"
 #include "telnet/telnet_input.h"
 

@@ -17,6 +17,13 @@ for tool in wine tmux iconv; do
   fi
 done
 
+source "$(dirname "$0")/lacks.sh"
+lack=$(lacks i386)
+if [ -n "$lack" ]; then
+  echo "wine: $lack, which Wine's 32-bit loader is; not run"
+  exit 77
+fi
+
 source "$(dirname "$0")/checks.sh"
 dir=$work
 socket=$dir/tmux

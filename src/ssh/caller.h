@@ -25,6 +25,7 @@
 #include <libssh/server.h>
 #include <unistd.h>
 
+#include "serving/libc_calls.h"
 #include "ssh/report.h"
 #include "telnet/charset.h"
 #include "telnet/limits.h"
@@ -115,7 +116,7 @@ public:
       finish();
     }
     for (;;) {
-      const telnet::ms at = telnet::now();
+      const telnet::ms at = serving::libc_calls::now();
       if (stopping != 0) {
         end_hold(telnet::ending::stop);
       }

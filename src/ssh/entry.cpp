@@ -26,8 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "serving/address.h"
 #include "ssh/server.h"
-#include "telnet/address.h"
 #include "telnet/limits.h"
 
 namespace {

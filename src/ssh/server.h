@@ -8,7 +8,7 @@
 // watches each by a pidfd in one epoll with the listeners and its
 // signals, and kills it at the line's deadline, the hold and the linger
 // from its start, whatever it is doing; then it writes the caller's line
-// of the log (telnet/log.h) from what the process reported. SIGTERM or
+// of the log (serving/log.h) from what the process reported. SIGTERM or
 // SIGINT stops it as bbsad-telnet: no more callers, every hold ended at
 // once, and the end once every caller has, within the linger.
 //
@@ -32,14 +32,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "serving/libc_calls.h"
+#include "serving/log.h"
+#include "serving/log_words.h"
+#include "serving/source.h"
+#include "serving/text.h"
 #include "ssh/caller.h"
 #include "ssh/report.h"
 #include "telnet/limits.h"
 #include "telnet/line.h"
-#include "telnet/log.h"
-#include "telnet/log_words.h"
-#include "telnet/source.h"
-#include "telnet/text.h"
 
 namespace ssh_server {
 
@@ -47,7 +48,7 @@ namespace ssh_server {
 [[noreturn]] inline void refuse(const char *what, const char *detail = nullptr,
                                 int status = 1) {
   char b[300];
-  telnet::text m(b, sizeof b);
+  serving::text m(b, sizeof b);
   m.put("bbsad-ssh: ");
   m.put(what);
   if (detail != nullptr) {
@@ -87,7 +88,7 @@ struct log_writer {
   }
 
   // The time of day, for a log whose lines begin with their time.
-  static telnet::wall_time utc() {
+  static serving::wall_time utc() {
     ::timespec t{};
     ::clock_gettime(CLOCK_REALTIME, &t);
     return {static_cast<unsigned>(t.tv_sec),
@@ -96,17 +97,17 @@ struct log_writer {
 };
 
 // The kernel's address as the log and the per-address limit take it.
-inline telnet::source source_of(const sockaddr_storage &a) {
-  sys::sockaddr_any any{};
-  std::memcpy(&any, &a, sizeof any);
-  return telnet::source::of(any);
+inline serving::source source_of(const sockaddr_storage &a) {
+  serving::socket_address any{};
+  std::memcpy(static_cast<void *>(&any), &a, sizeof any);
+  return serving::source::of(any);
 }
 
 class server {
 public:
   static constexpr unsigned most_listeners = telnet_limits::most_listeners;
 
-  telnet::callers_log<log_writer> log;
+  serving::callers_log<log_writer> log;
   telnet::charset how = telnet::charset::ask;
 
   // Takes a listening socket; false when there is no room for it.
@@ -156,7 +157,7 @@ public:
           getsockname(fd, reinterpret_cast<sockaddr *>(&a), &length) != 0 ||
           (a.ss_family != AF_INET && a.ss_family != AF_INET6)) {
         char n[12];
-        telnet::text m(n, sizeof n - 1);
+        serving::text m(n, sizeof n - 1);
         m.number(static_cast<unsigned>(fd));
         n[m.length()] = '\0';
         refuse("not a listening TCP socket: file", n);
@@ -176,7 +177,7 @@ public:
     }
     free_count_ = capacity_;
 
-    telnet::ms at = telnet::now();
+    telnet::ms at = serving::libc_calls::now();
     say_start(at, t, fingerprint);
     for (;;) {
       int timeout = expire(at);
@@ -188,7 +189,7 @@ public:
         timeout = earliest(timeout, telnet::until(at, resume_at_));
       }
       if (stopping_ && live_ == 0) {
-        if (telnet::text m = log.line(at); m.open()) {
+        if (serving::text m = log.line(at); m.open()) {
           m.put("stopped");
           log.end(m);
         }
@@ -204,7 +205,7 @@ public:
       } else if (n < 0) {
         refuse("cannot wait for callers", std::strerror(errno));
       }
-      at = telnet::now();
+      at = serving::libc_calls::now();
       for (int i = 0; i < n; ++i) {
         const auto tag = static_cast<unsigned>(events[i].data.u32);
         if (tag < telnet_limits::callers) {
@@ -231,7 +232,7 @@ private:
     pid_t pid = 0;
     int pidfd = -1;
     telnet::ms start = 0, end_by = 0;
-    telnet::source from;
+    serving::source from;
     bool live = false, killed = false;
   };
 
@@ -268,7 +269,7 @@ private:
 
   void say_start(telnet::ms at, const telnet::timing &t,
                  const char *fingerprint) {
-    if (telnet::text m = log.line(at); m.open()) {
+    if (serving::text m = log.line(at); m.open()) {
       m.put("listening for SSH on");
       for (unsigned i = 0; i < listeners_; ++i) {
         m.put(" ");
@@ -276,7 +277,12 @@ private:
       }
       m.put("; host key ");
       m.put(fingerprint);
-      telnet::put_limits(m, seconds(t.hold), seconds(t.linger), how, capacity_);
+      serving::put_limits(
+          m, seconds(t.hold), seconds(t.linger), capacity_,
+          [this](serving::text &l) {
+            l.put(", charset ");
+            l.put(telnet::charset_names[static_cast<unsigned>(how)]);
+          });
       log.end(m);
     }
     log.write_due(at, true);
@@ -317,9 +323,9 @@ private:
 
   // The caller's line of the log: where from, how long, how it ended,
   // how far it came, and what it was shown.
-  void say_caller(const telnet::source &from, telnet::ms took,
+  void say_caller(const serving::source &from, telnet::ms took,
                   const char *ended, const report *r, telnet::ms at) {
-    telnet::text m = log.line(at);
+    serving::text m = log.line(at);
     if (!m.open()) {
       return;
     }
@@ -338,8 +344,8 @@ private:
     } else if (reached == stage::channel) {
       m.put(", before a shell");
     } else {
-      telnet::put_shown(m, r->shown,
-                        r->utf8 ? banner_utf8_length : banner_length, r->utf8);
+      serving::put_shown(m, r->shown,
+                         r->utf8 ? banner_utf8_length : banner_length, r->utf8);
       if (r->pty) {
         m.put(", pty ");
         m.put(r->term[0] != '\0' ? r->term : "with no TERM");
@@ -360,7 +366,7 @@ private:
     s.live = false;
     close(s.pidfd);
     const report &r = reports_[i];
-    const char *ended = s.killed ? "deadline" : telnet::said(r.why);
+    const char *ended = s.killed ? "deadline" : serving::said(r.why);
     say_caller(s.from, at - s.start, ended, &r, at);
     free_[free_count_++] = static_cast<unsigned short>(i);
     --live_;
@@ -370,7 +376,7 @@ private:
     }
   }
 
-  unsigned callers_from(const telnet::source &from) const {
+  unsigned callers_from(const serving::source &from) const {
     unsigned n = 0;
     for (unsigned i = 0; i < high_; ++i) {
       n += slot_[i].live && slot_[i].from.same_address(from) ? 1 : 0;
@@ -401,7 +407,7 @@ private:
         pause(at);
         return;
       }
-      const telnet::source from = source_of(a);
+      const serving::source from = source_of(a);
       if (free_count_ == 0 ||
           callers_from(from) >= telnet_limits::callers_per_address) {
         close(fd);
@@ -425,7 +431,7 @@ private:
 
   // Forks the process of the caller on FD, in place I; false when there
   // is no process or no file for it.
-  bool hand_on(unsigned i, int fd, const telnet::source &from, telnet::ms at,
+  bool hand_on(unsigned i, int fd, const serving::source &from, telnet::ms at,
                const telnet::timing &t) {
     reports_[i] = report{};
     const pid_t parent = getpid();
@@ -476,9 +482,9 @@ private:
     for (unsigned i = 0; i < listeners_; ++i) {
       close(listener_[i]);
     }
-    if (telnet::text m = log.line(at); m.open()) {
-      telnet::put_stopping(m, info.ssi_signo == SIGINT, live_,
-                           seconds(t.linger));
+    if (serving::text m = log.line(at); m.open()) {
+      serving::put_stopping(m, info.ssi_signo == SIGINT, live_,
+                            seconds(t.linger));
       log.end(m);
     }
     for (unsigned i = 0; i < high_; ++i) {
@@ -497,7 +503,7 @@ private:
   unsigned short free_[telnet_limits::callers] = {};
   unsigned free_count_ = 0, capacity_ = 0, high_ = 0, live_ = 0;
   int listener_[most_listeners] = {};
-  telnet::source listening_[most_listeners];
+  serving::source listening_[most_listeners];
   unsigned listeners_ = 0;
   int ep_ = -1, signals_ = -1;
   sigset_t unblocked_{};

@@ -29,74 +29,18 @@
 // them.
 
 #include "linux/sys.h"
-#include "linux/vdso.h"
+#include "serving/clock.h"
+#include "serving/log_words.h"
 #include "telnet/charset.h"
 #include "telnet/limits.h"
 #include "telnet/telnet_input.h"
-#include "telnet/text.h"
 
 namespace telnet {
 
-// Milliseconds of the monotonic clock, as a number that wraps around: two
-// of them are compared by their difference, which is right while they are
-// less than 24 days apart.
-using ms = unsigned;
-
-inline ms now() {
-  sys::timespec t{};
-  sys::clock(sys::clock_monotonic, &t);
-  return static_cast<ms>(t.tv_sec) * 1000u +
-         static_cast<ms>(t.tv_nsec) / 1000000u;
-}
-
-// Whole seconds of M, below 1 << 31 (24 days), for what the log and
-// ppoll take in seconds.
-constexpr unsigned whole_seconds(ms m) { return quotient<1000>(m); }
-
-// How long from a to b, 0 when b has passed.
-inline int until(ms a, ms b) {
-  const int d = static_cast<int>(b - a);
-  return d > 0 ? d : 0;
-}
-
-struct timing {
-  ms hold, linger; // the hold from the start of a connection; the linger
-                   // from the end of the data
-};
-
-// How a line ended, for the callers' log: how its hold ended, or the
-// deadline when the caller was let go rather than closing itself.
-enum class ending : unsigned char {
-  none,        // not yet ended; logged as "error" for a line that the
-               // server's own failure ended (a watch that failed)
-  key,         // a key pressed
-  hang_up,     // the caller closed or broke the line during the hold
-  hold_time,   // the hold time passed
-  input_limit, // input_bytes read without a key
-  stop,        // the server stopped
-  deadline,    // let go, the caller still there
-};
-
-// How the callers' log says it.
-inline const char *said(ending e) {
-  switch (e) {
-  case ending::key:
-    return "key";
-  case ending::hang_up:
-    return "hang-up";
-  case ending::hold_time:
-    return "hold time";
-  case ending::input_limit:
-    return "input limit";
-  case ending::stop:
-    return "stop";
-  case ending::deadline:
-    return "deadline";
-  case ending::none:
-    break;
-  }
-  return "error"; // ended by the server's own failure, not yet ended else
-}
+using serving::ending;
+using serving::ms;
+using serving::timing;
+using serving::until;
 
 // The system calls that a line makes.
 struct system_calls {

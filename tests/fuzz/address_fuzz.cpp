@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "telnet/address.h"
+#include "serving/address.h"
 
 namespace {
 

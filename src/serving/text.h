@@ -5,7 +5,7 @@
 // without dividing, which 32-bit ARM would do with a call to the C
 // library that a program with none of it does not have.
 
-namespace telnet {
+namespace serving {
 
 // V / D, for V below 1 << 31, as a multiplication and a shift: exact
 // there, since D * M exceeds 2 to the SHIFT by less than D, which is at most
@@ -38,6 +38,17 @@ public:
   void put(char c) {
     if (used_ < size_) {
       p_[used_++] = c;
+    }
+  }
+
+  // At most MOST bytes of S, each that is not printable ASCII (a control
+  // character, a newline among them, DEL, or above ASCII) as '?': what a
+  // caller chose, such as its TERM, can neither make a false line of the
+  // log nor run past its field.
+  void put_printable(const char *s, unsigned most) {
+    for (unsigned i = 0; i < most && s[i] != '\0'; ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      put(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
     }
   }
 
@@ -94,4 +105,4 @@ private:
   unsigned used_ = 0;
 };
 
-} // namespace telnet
+} // namespace serving

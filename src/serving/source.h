@@ -5,10 +5,22 @@
 // callers count as one address for the limit of callers from one; and
 // both as the callers' log writes them.
 
-#include "linux/sys.h"
-#include "telnet/text.h"
+#include "serving/text.h"
 
-namespace telnet {
+namespace serving {
+
+// Room for the kernel's address of an IPv4 or IPv6 socket (sockaddr_in,
+// sockaddr_in6), as accept and getsockname write it: its family first,
+// in the machine's order, then the port in the network's, then the
+// address (IPv4's at 4, IPv6's at 8). The layout is Linux's on every CPU, and
+// the C library's too, so neither program's system calls are needed to read it.
+struct socket_address {
+  unsigned short family = 0;
+  unsigned char port[2] = {};
+  unsigned char rest[24] = {}; // IPv4's address; IPv6's flow, address, scope
+  static constexpr unsigned short inet = 2, inet6 = 10; // AF_INET, AF_INET6
+};
+static_assert(sizeof(socket_address) == 28, "the size of sockaddr_in6");
 
 // A port, or any 16-bit number, between the machine's order and the
 // network's: the same swap both ways.
@@ -27,21 +39,19 @@ struct source {
   unsigned char addr[16] = {};
   unsigned short port = 0; // in the machine's order
 
-  static source of(const sys::sockaddr_any &a) {
+  static source of(const socket_address &a) {
     source s;
-    if (a.family == sys::af_inet6) {
+    if (a.family == socket_address::inet6) {
       for (int i = 0; i < 16; ++i) {
-        s.addr[i] = a.in6.addr[i];
+        s.addr[i] = a.rest[4 + i];
       }
-      s.port = a.in6.port;
     } else {
       s.addr[10] = s.addr[11] = 0xFF;
       for (int i = 0; i < 4; ++i) {
-        s.addr[12 + i] = a.in.addr[i];
+        s.addr[12 + i] = a.rest[i];
       }
-      s.port = a.in.port;
     }
-    s.port = network_order(s.port);
+    s.port = static_cast<unsigned short>(a.port[0] << 8 | a.port[1]);
     return s;
   }
 
@@ -111,4 +121,4 @@ struct source {
   }
 };
 
-} // namespace telnet
+} // namespace serving

@@ -7,9 +7,9 @@
 // Times are the monotonic clock's milliseconds, which wrap around: one is
 // before another by their difference.
 
-#include "telnet/line.h"
+#include "serving/clock.h"
 
-namespace telnet {
+namespace serving {
 
 template <unsigned lines> class timers {
 public:
@@ -99,4 +99,4 @@ private:
   unsigned size_ = 0;
 };
 
-} // namespace telnet
+} // namespace serving

@@ -1,6 +1,6 @@
 #pragma once
 
-// The address that bbsad-telnet --listen takes: [ADDRESS:]PORT, where
+// The address that --listen takes: [ADDRESS:]PORT, where
 // ADDRESS is IPv4's dotted four numbers or an IPv6 address in brackets,
 // and PORT 1 to 65535. With no ADDRESS, every address of IPv6 and IPv4.
 

@@ -17,16 +17,11 @@
 // for at most once a second, and counts on from there by the monotonic
 // clock.
 
-#include "telnet/limits.h"
-#include "telnet/text.h"
+#include "serving/clock.h"
+#include "serving/limits.h"
+#include "serving/text.h"
 
-namespace telnet {
-
-// A time of day: seconds since 1970 in UTC (as unsigned, good until 2106),
-// and milliseconds.
-struct wall_time {
-  unsigned seconds = 0, ms = 0;
-};
+namespace serving {
 
 // T as ISO 8601 has it, in UTC: 2026-12-21T13:44:18.123Z. Each quotient
 // is a multiplication, which a division would not be on 32-bit ARM.
@@ -95,7 +90,7 @@ public:
     }
     if (kept) {
       note_dropped();
-    } else if (in_window_ == telnet_limits::log_lines_per_second) {
+    } else if (in_window_ == serving_limits::log_lines_per_second) {
       ++dropped_;
       return {};
     } else {
@@ -170,7 +165,7 @@ private:
     text t = begin(window_);
     t.number(n);
     t.put(" lines of callers dropped, past ");
-    t.number(telnet_limits::log_lines_per_second);
+    t.number(serving_limits::log_lines_per_second);
     t.put(" a second");
     end(t);
   }
@@ -203,4 +198,4 @@ private:
   wall_time sample_;
 };
 
-} // namespace telnet
+} // namespace serving

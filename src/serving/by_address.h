@@ -9,9 +9,9 @@
 // that empties is filled by the keys after it that belong before it, so
 // that no search ever passes a place that is no longer used.
 
-#include "telnet/source.h"
+#include "serving/source.h"
 
-namespace telnet {
+namespace serving {
 
 template <unsigned lines> class by_address {
 public:
@@ -104,4 +104,4 @@ private:
   unsigned long long seed_ = 0;
 };
 
-} // namespace telnet
+} // namespace serving

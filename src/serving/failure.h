@@ -1,15 +1,15 @@
 #pragma once
 
-// What bbsad-telnet says when it cannot start, on standard error, before
-// it ends: what it could not do, and the error in words, for the errors
-// that the calls of its start can meet; any other by its number.
+// What a server says when it cannot start, on standard error, before it
+// ends: what it could not do, and the error in words, for the errors that
+// the calls of its start can meet; any other by its number. Errors are
+// the kernel's numbers, which the C library's errno has too.
 
 #include <asm/errno.h>
 
-#include "linux/sys.h"
-#include "telnet/text.h"
+#include "serving/text.h"
 
-namespace telnet {
+namespace serving {
 
 // ERROR, minus the kernel's error number, in words.
 inline void put_error(text &m, long error) {
@@ -40,13 +40,17 @@ inline void put_error(text &m, long error) {
   m.number(static_cast<unsigned>(-error));
 }
 
-// Writes "bbsad-telnet: WHAT", then NUMBER if it is one, then ": " and the
-// error if ERROR is one (minus an error number), and ends with STATUS.
-[[noreturn, gnu::noinline, gnu::cold]] inline void
-fail(const char *what, long error = 0, long number = -1, int status = 1) {
+// Writes "PROGRAM: WHAT", then NUMBER if it is one, then ": " and the
+// error if ERROR is one (minus an error number), through CALLS, and ends
+// with STATUS.
+template <class Calls>
+[[noreturn, gnu::noinline, gnu::cold]] void
+fail(const char *program, const char *what, long error = 0, long number = -1,
+     int status = 1) {
   char b[200];
   text m(b, sizeof b);
-  m.put("bbsad-telnet: ");
+  m.put(program);
+  m.put(": ");
   m.put(what);
   if (number >= 0) {
     m.number(static_cast<unsigned>(number));
@@ -56,8 +60,8 @@ fail(const char *what, long error = 0, long number = -1, int status = 1) {
     put_error(m, error);
   }
   m.put('\n');
-  sys::write(2, m.data(), m.length());
-  sys::exit(status);
+  Calls::write(2, m.data(), m.length());
+  Calls::exit(status);
 }
 
-} // namespace telnet
+} // namespace serving
