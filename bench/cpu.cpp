@@ -38,8 +38,8 @@ namespace {
 
 struct Times {
   long parent = 0;
-  long long ns = 0;      // its live tasks' time
-  long long reaped = 0;  // its waited-for children's, in ticks
+  long long ns = 0;     // its live tasks' time
+  long long reaped = 0; // its waited-for children's, in ticks
 };
 
 // The time of each of PID's tasks, in nanoseconds, added up; false where
@@ -187,9 +187,7 @@ int main(int argc, char **argv) {
     return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
   };
   std::printf("ns=%lld load_ns=%lld processes=%d\n",
-              after.ns - before.ns +
-                  (after.reaped - before.reaped) * tick_ns,
-              (us(load.ru_utime) + us(load.ru_stime)) * 1000,
-              after.processes);
+              after.ns - before.ns + (after.reaped - before.reaped) * tick_ns,
+              (us(load.ru_utime) + us(load.ru_stime)) * 1000, after.processes);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

@@ -103,7 +103,8 @@ int dial(int count, int parallel, int sources, const char *host, int port,
       fail("a minute of silence");
     }
     for (int i = 0; i < n; ++i) {
-      Dialed &d = *static_cast<Dialed *>(events[static_cast<size_t>(i)].data.ptr);
+      Dialed &d =
+          *static_cast<Dialed *>(events[static_cast<size_t>(i)].data.ptr);
       const ssize_t r = read(d.fd, buffer, sizeof buffer);
       if (r < 0 && errno == EAGAIN) {
         continue;

@@ -79,7 +79,7 @@ inline bool same(const char *a, const char *b) {
 // The address of the function NAME in the image at BASE, or null: its
 // symbols are found through its dynamic segment, as a loader finds them,
 // their count from the symbol hash table's (every CPU's vDSO has one).
-inline clock_function find(const unsigned char *base, const char *name) {
+inline clock_function find(unsigned char *base, const char *name) {
   const auto *h = reinterpret_cast<const header *>(base);
   if (h->ident[0] != 0x7f || h->ident[1] != 'E' || h->ident[2] != 'L' ||
       h->ident[3] != 'F' || h->phentsize != sizeof(segment)) {
@@ -112,15 +112,23 @@ inline clock_function find(const unsigned char *base, const char *name) {
   }
   const auto *d = reinterpret_cast<const dynamic *>(base + dynamics->offset);
   unsigned long hash = 0, names = 0, names_size = 0, symbols = 0;
-  for (unsigned long i = 0; i < dynamics->filesz / sizeof(dynamic) &&
-                            d[i].tag != dt_null;
-       ++i) {
+  for (unsigned long i = 0;
+       i < dynamics->filesz / sizeof(dynamic) && d[i].tag != dt_null; ++i) {
     switch (d[i].tag) {
-    case dt_hash: hash = at(d[i].value); break;
-    case dt_strtab: names = at(d[i].value); break;
-    case dt_strsz: names_size = d[i].value; break;
-    case dt_symtab: symbols = at(d[i].value); break;
-    default: break;
+    case dt_hash:
+      hash = at(d[i].value);
+      break;
+    case dt_strtab:
+      names = at(d[i].value);
+      break;
+    case dt_strsz:
+      names_size = d[i].value;
+      break;
+    case dt_symtab:
+      symbols = at(d[i].value);
+      break;
+    default:
+      break;
     }
   }
   // The hash table's words: buckets, then chains, one a symbol.
@@ -156,17 +164,23 @@ inline clock_function find(const unsigned char *base, const char *name) {
 
 // Finds the vDSO's clock from STACK, where the kernel started the process:
 // the argument count, the arguments, a null, the environment, a null, and
-// then the auxiliary vector, pairs of a type and a value up to a type 0.
-inline void find_vdso_clock(const long *stack) {
+// then the auxiliary vector, pairs of a type and a value up to a type 0,
+// each a word: the vDSO's is the address of its image.
+inline void find_vdso_clock(long *stack) {
+  struct auxiliary {
+    long type;
+    unsigned char *value;
+  };
   constexpr long at_null = 0, at_sysinfo_ehdr = 33;
-  const long *p = stack + 1 + stack[0] + 1;
+  long *p = stack + 1 + stack[0] + 1;
   while (*p != 0) {
     ++p;
   }
-  for (++p; p[0] != at_null; p += 2) {
-    if (p[0] == at_sysinfo_ehdr && p[1] != 0) {
-      vdso_clock = elf::find(reinterpret_cast<const unsigned char *>(p[1]),
-                             vdso_clock_name);
+  static_assert(sizeof(auxiliary) == 2 * sizeof(long));
+  for (const auto *a = reinterpret_cast<const auxiliary *>(p + 1);
+       a->type != at_null; ++a) {
+    if (a->type == at_sysinfo_ehdr && a->value != nullptr) {
+      vdso_clock = elf::find(a->value, vdso_clock_name);
       return;
     }
   }
