@@ -429,40 +429,129 @@ if (pictured.length > 0 && pictured.every(Boolean)) {
   }
 }
 
-// SSH callers: bbsad-ssh beside OpenSSH's sshd serving the same bytes
-// with ForceCommand, in a configuration of its own.
+// SSH callers, like for like: bbsad-ssh, OpenSSH's sshd and dropbear, each
+// asked for the same key exchange, host key and cipher, each letting its
+// callers in with a login that asks nothing.
 const sshRows = of('ssh').filter(r => {
-  const what = `SSH callers: ${r.name}`;
-  if (!has(r, ['role', 'callers', 'parallel', 'wrong', 'per_second', 'median_ms', 'p99_ms', 'user', 'system',
-    'tick'], what)) return false;
-  if (Number(r.wrong) !== 0) problems.push(`${what}: ${r.wrong} callers were not shown the screen`);
+  const what = `SSH callers: ${r.name}, ${r.kex}, ${r.parallel} at a time`;
+  if (!has(r, ['role', 'kex', 'rounds', 'callers', 'parallel', 'wrong', 'per_second', 'median_ms', 'p99_ms',
+    'ns', 'load_ns'], what)) return false;
+  if (sum(r.wrong) !== 0) problems.push(`${what}: ${sum(r.wrong)} callers were not shown the screen`);
+  if (numbers(r.ns).length !== Number(r.rounds)) problems.push(`${what}: not every round was measured`);
+  return true;
+});
+const sshHeld = of('ssh_held').filter(r => {
+  const what = `SSH callers: ${r.role}, ${r.to_hold} held`;
+  if (!has(r, ['role', 'to_hold', 'held', 'idle_kib', 'pss_kib', 'processes'], what)) return false;
+  if (r.held !== r.to_hold) problems.push(`${what}: ${r.held} were held`);
+  return true;
+});
+const sshTimes = of('ssh_time').filter(r => {
+  const what = `SSH callers: ${r.name}, timed`;
+  if (!has(r, ['role', 'rounds', 'callers', 'wrong', 'median_ms', 'p99_ms'], what)) return false;
+  if (sum(r.wrong) !== 0) problems.push(`${what}: ${sum(r.wrong)} callers were not shown the screen`);
   return true;
 });
 if (sshRows.length > 0) {
-  const perCaller = (r, key) => Number(r[key]) / Number(r.callers);
-  const cpu = r => perCaller(r, 'user') + perCaller(r, 'system');
-  table([`serving ${fact.screen_bytes} bytes over SSH`, 'callers, at a time', 'callers per second',
-    'CPU per caller, user + system', 'ssh -T, start to end, median', '99th percentile'],
-  ['l', 'r', 'r', 'r', 'r', 'r'],
-  sshRows.map(r => [r.name, `${r.callers}, ${r.parallel}`, Number(r.per_second).toFixed(1),
-    `${(perCaller(r, 'user') * 1e3).toFixed(1)} + ${(perCaller(r, 'system') * 1e3).toFixed(1)} ms`,
-    `${Number(r.median_ms).toFixed(1)} ms`, `${Number(r.p99_ms).toFixed(1)} ms`]));
-  const first = sshRows[0];
-  const notes = [];
-  const ours = sshRows.find(r => r.role === 'bbsad-ssh');
-  const sshd = sshRows.find(r => r.role === 'sshd');
-  if (ours && sshd && cpu(sshd) > 0) {
-    notes.push(`sshd spends ${ratio(cpu(sshd), cpu(ours))} times bbsad-ssh's CPU per caller; bbsad-ssh ` +
-      `served ${ratio(ours.per_second, sshd.per_second)} times sshd's callers a second.`);
+  const sshTurns = of('ssh_turns')[0] ?? {};
+  const curve = 'curve25519-sha256';
+  // Each round's CPU per session, in nanoseconds.
+  const perSession = (r, key) => numbers(r[key]).map(v => v / Number(r.callers));
+  const msOf = ns => (ns / 1e6).toFixed(2);
+  const sshName = r => r.name.replace(/,.*/, '');
+  table([`serving ${fact.screen_bytes} bytes over SSH`, 'key exchange', 'sessions, at a time',
+    'sessions a second, median', 'server CPU per session, median (range), ms', 'the callers\', ms',
+    'ssh -T, start to end, median', '99th percentile'], ['l', 'l', 'r', 'r', 'r', 'r', 'r', 'r'],
+  sshRows.map(r => [r.name, `\`${r.kex}\``, `${r.rounds} of ${r.callers}, ${r.parallel}`,
+    middle(r.per_second).toFixed(1), shownSpan(spanOf(perSession(r, 'ns')), msOf),
+    shownSpan(spanOf(perSession(r, 'load_ns')), msOf), `${middle(r.median_ms).toFixed(1)} ms`,
+    `${middle(r.p99_ms).toFixed(1)} ms`]));
+  if (sshTimes.length > 0) {
+    table(['time to the screen over SSH', 'callers, one at a time', 'connect to the screen\'s last byte, median',
+      '99th percentile'], ['l', 'r', 'r', 'r'],
+    sshTimes.map(r => [r.name, `${r.rounds} of ${r.callers}`, shownSpan(spanOf(numbers(r.median_ms)), x => `${x.toFixed(1)}`) + ' ms',
+      shownSpan(spanOf(numbers(r.p99_ms)), x => `${x.toFixed(1)}`) + ' ms']));
   }
-  para(`${first.callers} callers for each, ${first.parallel} at a time, each OpenSSH's \`ssh -T\` with its`,
-    'input empty, timed from its start to its end, the client\'s own start and the handshake in it.',
-    'bbsad-ssh takes "none" for any user;',
-    'OpenSSH\'s sshd, as a sysop would set it up for the same screen, runs with a configuration',
-    'of its own, `ForceCommand cat` of the screen\'s bytes, no forwarding, and the caller\'s key as',
-    'its one way in. The CPU per caller is the time that the server\'s processes spent in user mode',
-    `and in the kernel while the callers called, divided by their number (build/bench/cpu, in ticks of ${first.tick} s).`,
-    ...notes);
+  const perHeld = r => (Number(r.pss_kib) - Number(r.idle_kib)) / Number(r.held);
+  if (sshHeld.length > 0) {
+    table(['held over SSH', 'callers held', 'its processes', 'their Pss', 'with none held',
+      'per held caller'], ['l', 'r', 'r', 'r', 'r', 'r'],
+    sshHeld.map(h => [sshName(sshRows.find(r => r.role === h.role) ?? { name: h.role }), h.held, h.processes,
+      `${h.pss_kib} KiB`, `${h.idle_kib} KiB`, `${perHeld(h).toFixed(1)} KiB`]));
+  }
+  const at = (roleName, kex) => sshRows.find(r => r.role === roleName && r.kex === kex);
+  const first = at('bbsad-ssh', curve) ?? sshRows[0];
+  para(`${first.rounds} rounds of ${first.callers} sessions for each row, ${first.parallel} at a time, a round`,
+    'of each row in turn, the order turned by one each round' +
+    `${sshTurns.netns === 'own' ? ', in a network namespace of their own' : ''}` +
+    `${sshTurns.server_cpus && sshTurns.server_cpus !== 'none' ?
+      `, the server on processor ${sshTurns.server_cpus} and the callers on ${sshTurns.load_cpus}` : ''}:`,
+    'each session OpenSSH\'s `ssh -T` with its input empty, from as many loopback addresses as the',
+    'telnet rows, asking every server for the same key exchange, an ed25519 host key and',
+    'chacha20-poly1305, and timed from its start to its end, the client\'s own start and the',
+    'handshake in it. Every server lets its callers in with a login that asks nothing: bbsad-ssh',
+    'takes "none" for any user; sshd and dropbear take "none" for an account of the benchmark\'s own',
+    'whose password is empty (`PermitEmptyPasswords yes`; dropbear\'s `-B`), in a mount namespace',
+    'of its own with its own passwd, group and shadow, and run for it, as their forced command',
+    '(`ForceCommand`; dropbear\'s `-c`), `cat` of the screen\'s bytes and then `head -c 1`, which',
+    'holds the line until a key or the caller\'s end, as bbsad-ssh holds it. The server\'s CPU per',
+    'session is the time that all its processes spent on a processor while the sessions ran,',
+    'divided by their number (build/bench/cpu), the median of the rounds\' and their range; the',
+    'callers\' is that of the ssh clients. The time to the screen is that of callers who call one',
+    'after another, from the connect to the screen\'s last byte, with the same key exchange on',
+    'libssh\'s client, sending without delay as a terminal\'s program does (build/bench/ssh-hold',
+    '--time), the median of the rounds\' medians and their range. The memory is the proportional set size (Pss) of all',
+    'the server\'s processes, with the callers held by build/bench/ssh-hold (libssh\'s client, the',
+    'same key exchange, shown the screen and then silent), less the same with none held,',
+    'divided by the callers held.');
+  const notes = [];
+  const ours = at('bbsad-ssh', curve, 10);
+  for (const other of ['sshd', 'dropbear']) {
+    const o = at(other, curve);
+    if (!ours || !o) continue;
+    const r = spanOf(perSession(o, 'ns').map((v, i) => v / perSession(ours, 'ns')[i]));
+    notes.push(`With ${curve}, ${sshName(o)} spends ${shownSpan(r, two)} times bbsad-ssh's CPU per session` +
+      `${r.low > 1 ? ', more in every round' : r.high < 1 ? ', less in every round' : ', within the noise'}.`);
+  }
+  const pqRows = sshRows.filter(r => r.kex !== curve);
+  const pqName = 'sntrup761x25519-sha512@openssh.com';
+  const takers = pqRows.map(sshName);
+  const sshName2 = r => sshName(r).replace(/ --.*/, '');
+  const refusers = [...new Set(sshRows.filter(r => !pqRows.some(p => p.role === r.role)).map(sshName2))];
+  if (takers.length > 0 || refusers.length > 0) {
+    notes.push(`The post-quantum exchange, \`${pqName}\`, ` +
+      `${takers.length > 0 ? `is taken by ${list(takers)}` : 'is taken by none of them'}` +
+      `${refusers.length > 0 ? `, not by ${refusers.length > 1 ? `${refusers.slice(0, -1).join(', ')} nor ${refusers[refusers.length - 1]}` : refusers[0]}` : ''}` +
+      `${takers.length === 1 ? ', so no row sets two servers beside each other with it' : ''}.`);
+    for (const p of pqRows) {
+      const c = at(p.role, curve);
+      if (c) {
+        notes.push(`With it, ${sshName(p)} spends ${two(median(perSession(p, 'ns')) / median(perSession(c, 'ns')))} ` +
+          `times its CPU per session with ${curve}, in the median.`);
+      }
+    }
+  }
+  // bbsad-ssh's goals, as measured: where the rounds lie beside each.
+  const side = (span, goal) => (span.high <= goal ? 'within' : span.low > goal ? 'above' :
+    'its rounds on both sides of');
+  const goals = [];
+  if (ours) {
+    const cpu = spanOf(perSession(ours, 'ns'));
+    goals.push(`CPU per session ${msOf(cpu.median)} ms (${msOf(cpu.low)}–${msOf(cpu.high)}), ` +
+      `${side(cpu, 1e6)} its goal of 1.0 ms`);
+  }
+  const alone = sshTimes.find(r => r.role === 'bbsad-ssh');
+  if (alone) {
+    const t = spanOf(numbers(alone.median_ms));
+    goals.push(`the screen ${t.median.toFixed(1)} ms (${t.low.toFixed(1)}–${t.high.toFixed(1)}) after the connect in the median, ` +
+      `${side(t, 70)} its goal of 70 ms`);
+  }
+  for (const h of sshHeld.filter(x => x.role === 'bbsad-ssh')) {
+    goals.push(`${perHeld(h).toFixed(1)} KiB a caller with ${h.held} held, ` +
+      `${perHeld(h) <= 32 ? 'within' : 'above'} its goal of 32 KiB`);
+  }
+  if (goals.length > 0) notes.push(`bbsad-ssh, as measured: ${list(goals)}.`);
+  if (notes.length > 0) para(notes.join(' '));
 }
 
 if (fact.date) {

@@ -160,6 +160,10 @@ picture() {
 turn() {
   printf 'serving\tname=%s\trole=%s\trounds=2\tcallers=1\tparallel=1\tsources=1\tanswer=none\tto_hold=2\theld=2,2\tconnections=1,1\twrong=0,0\tper_second=9,9\tmedian_ms=1,1\tp99_ms=1,1\tns=%s\tload_ns=%s\tplink=clean\n' "$1" "$@"
 }
+# SSH rows: ROLE NAME KEX, each round's nanoseconds of 2 sessions.
+ssh_row() {
+  printf 'ssh\trounds=2\tname=%s\trole=%s\tkex=%s\tcallers=2\tparallel=10\twrong=0,0\tper_second=9,9\tmedian_ms=1,1\tp99_ms=1,1\tns=%s\tload_ns=1,1\n' "$2" "$1" "$3" "$4"
+}
 { echo "fact	runs=100"
   program near program 0.000580 0.000040
   program far program 0.000620 0.000020
@@ -177,7 +181,16 @@ turn() {
   turn quiet-held 950,1100 100,100
   turn holding-held 1000,1000 100,100
   turn nginx 1000,1000 400,400
-  printf 'turns\troles=quiet,holding,quiet-held,holding-held,nginx\trounds=2\tnetns=own\tserver_cpus=3\tload_cpus=1,2\n'; } >"$work/times"
+  printf 'turns\troles=quiet,holding,quiet-held,holding-held,nginx\trounds=2\tnetns=own\tserver_cpus=3\tload_cpus=1,2\n'
+  # 1.0 and 1.2 ms a session, beside 10 and 13.2, and 15 and 19.8 by the
+  # post-quantum exchange; the screen 60 and 80 ms after the connect; 32
+  # KiB a held caller.
+  ssh_row bbsad-ssh "bbsad-ssh --listen --quiet" curve25519-sha256 2000000,2400000
+  ssh_row sshd "sshd, ForceCommand" curve25519-sha256 20000000,26400000
+  ssh_row sshd "sshd, ForceCommand" sntrup761x25519-sha512@openssh.com 30000000,39600000
+  printf 'ssh_time\trounds=2\tname=bbsad-ssh\trole=bbsad-ssh\tkex=curve25519-sha256\tcallers=5\twrong=0,0\tmedian_ms=60,80\tp99_ms=90,95\n'
+  printf 'ssh_held\trole=bbsad-ssh\tto_hold=100\theld=100\twrong=0\tidle_kib=1000\tidle_processes=1\tpss_kib=4200\tprocesses=101\n'
+} >"$work/times"
 if write "$work/times"; then
   grep -q "^| near | .* | 580 ± 40 µs | " "$work/page" || failed "no spread beside the time: $(cat "$work/page")"
   tr '\n' ' ' <"$work/page" >"$work/prose"
@@ -195,10 +208,20 @@ if write "$work/times"; then
     "bbsad-telnet --listen --quiet spends 1.15 (1.10–1.20) times the CPU per caller of the holding server, more in every round, above 1.05 in 2 of the 2 rounds; both ends together, 1.14 (1.09–1.18), more in every round." \
     "bbsad-telnet spends 1.02 (0.95–1.10) times the CPU per caller of the holding server with as many held, within the noise: the rounds lie on both sides of 1, above 1.05 in 1 of the 2 rounds; both ends together, 1.02 (0.95–1.09), within the noise" \
     "bbsad-telnet --listen --quiet spends 1.15 (1.10–1.20) times the CPU per caller of nginx, more in every round; both ends together, 0.89 (0.86–0.93), less in every round." \
-    "the server on processor 3 and the load on 1,2"; do
+    "the server on processor 3 and the load on 1,2" \
+    "With curve25519-sha256, sshd spends 10.50 (10.00–11.00) times bbsad-ssh's CPU per session, more in every round." \
+    "is taken by sshd, not by bbsad-ssh, so no row sets two servers beside each other with it. With it, sshd spends 1.50 times its CPU per session with curve25519-sha256" \
+    "bbsad-ssh, as measured: CPU per session 1.10 ms (1.00–1.20), its rounds on both sides of its goal of 1.0 ms, the screen 70.0 ms (60.0–80.0) after the connect in the median, its rounds on both sides of its goal of 70 ms and 32.0 KiB a caller with 100 held, within its goal of 32 KiB."; do
     grep -qF "$said" "$work/prose" || failed "the rounds' ratios are not what they resolve, not said: $said: $(cat "$work/page")"
   done
 else
   failed "the times were refused: $(cat "$work/err")"
+fi
+# SSH callers not all held: the page refused.
+{ cat "$work/times"; printf 'ssh_held\trole=bbsad-ssh\tto_hold=1000\theld=999\twrong=1\tidle_kib=1000\tidle_processes=1\tpss_kib=9000\tprocesses=1000\n'; } >"$work/figures"
+if write "$work/figures"; then
+  failed "SSH callers not all held: the page was written"
+else
+  grep -qF "bbsad-ssh, 1000 held: 999 were held" "$work/err" || failed "SSH callers not all held: not said why: $(cat "$work/err")"
 fi
 exit $fail
