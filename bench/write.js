@@ -1,5 +1,6 @@
-// node write.js FIGURES: writes docs/BENCHMARK.md's page, to standard
-// output, from the figures that script/bench measured: one row a line, a
+// node write.js FIGURES [EARLIER]: writes docs/BENCHMARK.md's page, to
+// standard output, from the figures that script/bench measured, and sets
+// the telnet ratios beside those of the EARLIER run's figures where given: one row a line, a
 // kind and then tab-separated KEY=VALUE, times in seconds. Each sentence is
 // made from the figures it speaks of. It refuses, with status 1, writing
 // nothing and saying why, where a row could not be measured, a figure is
@@ -9,8 +10,8 @@
 
 const fs = require('node:fs');
 
-const [file] = process.argv.slice(2);
-const records = fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map(line => {
+const [file, earlierFile] = process.argv.slice(2);
+const parse = f => fs.readFileSync(f, 'utf8').split('\n').filter(Boolean).map(line => {
   const [kind, ...fields] = line.split('\t');
   const record = { kind };
   for (const field of fields) {
@@ -19,6 +20,8 @@ const records = fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map(li
   }
   return record;
 });
+const records = parse(file);
+const earlier = earlierFile ? parse(earlierFile) : [];
 const of = kind => records.filter(r => r.kind === kind);
 const problems = of('missing').map(r => r.what);
 // Whether R has each of KEYS; a problem where not.
@@ -318,6 +321,20 @@ if (serving.length > 0) {
   if (busy) {
     compare(`With ${busy[0].to_hold} callers held and ${busy[0].parallel} at a time, bbsad-telnet`, busy,
       'the holding server with as many held', 1.05);
+  }
+  // The same two ratios by the run before this one, where there was one.
+  const before = name => earlier.find(r => r.kind === 'serving' && r.role === name && r.ns && r.connections);
+  const then = [['quiet', 'holding'], ['quiet-held', 'holding-held']].map(([a, b]) =>
+    (before(a) && before(b) ? ratios(before(a), before(b), 'ns') : null));
+  if (quiet && busy && then.every(Boolean)) {
+    const now = [ratios(...quiet, 'ns'), ratios(...busy, 'ns')];
+    const apart = Math.max(...now.map((n, i) => Math.abs(Number(two(n.median)) - Number(two(then[i].median)))));
+    const date = Object.assign({}, ...earlier.filter(r => r.kind === 'fact'));
+    notes.push(`The run before this one${date.commit ? ` (commit ${date.commit})` : ''} found ` +
+      `${two(then[0].median)} with none held and ${two(then[1].median)} with ${busy[0].to_hold} held, in the median, ` +
+      `where this one finds ${two(now[0].median)} and ${two(now[1].median)}: ` +
+      `${apart <= 0.03 ? `the two runs agree within 0.03 (${two(apart)} at most)` :
+        `${two(apart)} apart, more than 0.03: the rounds of each run spread as widely as the ranges show`}.`);
   }
   const full = pair('quiet-full', 'holding-full');
   if (full) {

@@ -217,6 +217,15 @@ if write "$work/times"; then
 else
   failed "the times were refused: $(cat "$work/err")"
 fi
+# The telnet ratios beside those of a run before: 1.15 and 1.02 beside
+# the same, and beside 1.30 with none held.
+sed 's/^\(serving\tname=quiet\t.*\tns=\)1100,1200/\11300,1300/' "$work/times" >"$work/times-before"
+for c in "times|the two runs agree within 0.03 (0.00 at most)" "times-before|0.15 apart, more than 0.03"; do
+  IFS='|' read -r before said <<<"$c"
+  node "$source/bench/write.js" "$work/times" "$work/$before" >"$work/page" 2>"$work/err" ||
+    failed "the times beside a run before were refused: $(cat "$work/err")"
+  tr '\n' ' ' <"$work/page" | grep -qF "$said" || failed "beside the run before, not said: $said: $(cat "$work/page")"
+done
 # SSH callers not all held: the page refused.
 { cat "$work/times"; printf 'ssh_held\trole=bbsad-ssh\tto_hold=1000\theld=999\twrong=1\tidle_kib=1000\tidle_processes=1\tpss_kib=9000\tprocesses=1000\n'; } >"$work/figures"
 if write "$work/figures"; then
