@@ -2,7 +2,8 @@
 # says, in plain words, the first of WHAT that this machine will not let
 # root make, and nothing where it has them all:
 #   net   a network namespace whose loopback root brings up (a container
-#         may refuse it CAP_NET_ADMIN)
+#         may refuse it CAP_NET_ADMIN); for a user, in a user namespace
+#         that maps it to root
 #   net-settings  the settings of that network, in /proc/sys/net (a
 #         container may make /proc/sys read-only)
 #   user  a user namespace (a chroot is refused them)
@@ -10,12 +11,13 @@
 #         is (a kernel may be built or booted without them); a loader
 #         that is not installed is no lack of the machine's
 lacks() {
-  local what
+  local what own=(--net)
+  [ "$(id -u)" -eq 0 ] || own=(--user --map-root-user --net)
   for what; do
     case $what in
-    net) unshare --net ip link set lo up 2>/dev/null ||
+    net) unshare "${own[@]}" ip link set lo up 2>/dev/null ||
       { echo "this machine lets root make no network of its own (a network namespace whose loopback it brings up)" && return; } ;;
-    net-settings) unshare --net sh -c '[ -w /proc/sys/net/ipv4/ip_forward ]' ||
+    net-settings) unshare "${own[@]}" sh -c '[ -w /proc/sys/net/ipv4/ip_forward ]' 2>/dev/null ||
       { echo "this machine's /proc/sys is read-only, where root sets a network of its own" && return; } ;;
     user) unshare --user true 2>/dev/null || { echo "this machine makes no user namespaces" && return; } ;;
     i386) [ ! -e /lib/ld-linux.so.2 ] || /lib/ld-linux.so.2 --version >/dev/null 2>&1 || [ $? -ne 126 ] ||

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <sys/socket.h>
+#include <tuple>
+#include <unistd.h>
 #include <cstring>
 #include <map>
 #include <random>
@@ -17,6 +21,7 @@
 #include "serving/source.h"
 #include "serving/timers.h"
 #include "telnet/line.h"
+#include "telnet/protocol.h"
 
 namespace {
 
@@ -169,11 +174,12 @@ TEST(Line, StepsByItsEventsAndTheClock) {
         {10000 + linger, 0, "ended deadline"}},
        sends_from({0}) + "shut "},
       {"a key: the end of the data at once, and a linger from it, "
-       "not from the deadline",
+       "not from the deadline; the key is what ended it, though the caller "
+       "kept its line",
        60000,
        {{0, out, "holding next=60000"},
         {1000, in, then("shut ", 1000 + linger), {}, {{"x"}}},
-        {1000 + linger, 0, "ended deadline"}},
+        {1000 + linger, 0, "ended key"}},
        sends_from({0}) + "read shut "},
       {"a caller who closes after its key ended by the key",
        10000,
@@ -242,6 +248,15 @@ TEST(Line, StepsByItsEventsAndTheClock) {
         {50, in, then("shut deaf ", 40 + linger)},
         {60, gone, "ended input limit"}},
        sends_from({0}) + "read read read read shut "},
+      {"a caller past the input limit who keeps its line: ended by the limit",
+       10000,
+       {{0, out, "holding next=10000"},
+        {10, in, "holding next=10000", {}, {{commands}}},
+        {20, in, "holding next=10000", {}, {{commands}}},
+        {30, in, "holding next=10000", {}, {{commands}}},
+        {40, in, then("shut deaf ", 40 + linger), {}, {{commands}}},
+        {40 + linger, 0, "ended input limit"}},
+       sends_from({0}) + "read read read read shut "},
       {"a stop ends the hold at once and the line within the linger, "
        "whatever the hold",
        3600000,
@@ -255,7 +270,7 @@ TEST(Line, StepsByItsEventsAndTheClock) {
        {{0, out, "sending holding next=3600000", {100}},
         {2000, stop, then("sending ", 2000 + linger)},
         {2000 + linger / 2, out, then("shut ", 2000 + linger)},
-        {2000 + linger, 0, "ended deadline"}},
+        {2000 + linger, 0, "ended stop"}},
        sends_from({0, 100}) + "shut "},
       {"no hold: the end of the data with the greeting",
        0,
@@ -380,6 +395,15 @@ struct Writes {
   }
 };
 
+// What the reader took, all of its writes one after the other.
+std::string joined(const std::vector<std::string> &writes) {
+  std::string all;
+  for (const std::string &w : writes) {
+    all += w;
+  }
+  return all;
+}
+
 // COUNT lines "caller N", one a millisecond from AT.
 void lines(serving::callers_log<Writes> &log, unsigned count, ms at) {
   for (unsigned i = 0; i < count; ++i) {
@@ -431,9 +455,8 @@ TEST(CallersLog, WritesOnceASecondAndCountsWhatItDrops) {
   EXPECT_TRUE(writes.empty());
   lines(log, 1, 7000);
   log.write_due(8000, true);
-  ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0], "2 lines of callers dropped, past " +
-                           std::to_string(rate) + " a second\ncaller 0\n");
+  EXPECT_EQ(joined(writes), "2 lines of callers dropped, past " +
+                                std::to_string(rate) + " a second\ncaller 0\n");
 
   // A stop within the second of lines dropped, past the rate or by a
   // write that failed: their count is written at the stop, before it ends.
@@ -481,20 +504,69 @@ TEST(CallersLog, NeverDropsTheStartNorTheStopNorTheCountOfWhatItDropped) {
   log.write_due(rate + 10, true);
   const std::string dropped =
       " lines of callers dropped, past " + std::to_string(rate) + " a second\n";
-  ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].substr(0, 10), "listening\n");
-  EXPECT_NE(writes[0].find("\ncaller " + std::to_string(rate - 1) + "\n5" +
-                           dropped + "SIGTERM\n3" + dropped),
+  const std::string all = joined(writes);
+  EXPECT_EQ(all.substr(0, 10), "listening\n");
+  EXPECT_NE(all.find("\ncaller " + std::to_string(rate - 1) + "\n5" + dropped +
+                     "SIGTERM\n3" + dropped),
             std::string::npos)
-      << writes[0];
+      << all;
+  const auto before = writes.size();
   // The reader takes nothing of the last write: the count of what it
   // lost is written all the same.
   lines(log, 2, 2000);
   kept("stopped", 2002);
   failing = 1;
   log.write_last(2002);
-  ASSERT_EQ(writes.size(), 2u);
-  EXPECT_EQ(writes[1], "3" + dropped);
+  ASSERT_EQ(writes.size(), before + 1);
+  EXPECT_EQ(writes.back(), "3" + dropped);
+}
+
+// Lines of every length, some kept, at every pace, to a reader that now
+// and then takes nothing: once it takes all, every line was written or
+// counted, the counts that it lost among them.
+TEST(CallersLog, WritesOrCountsEveryLine) {
+  std::mt19937 random(39);
+  std::vector<std::string> writes;
+  int failing = 0;
+  serving::callers_log<Writes> log;
+  log.write = Writes{&writes, &failing};
+  unsigned made = 0;
+  ms at = 0;
+  for (int i = 0; i < 50000; ++i) {
+    at += random() % 20;
+    if (random() % 100 == 0) {
+      failing = static_cast<int>(random() % 4);
+    }
+    serving::text t = log.line(at, random() % 200 == 0);
+    ++made;
+    if (t.open()) {
+      t.put(std::string(1 + random() % 180, 'x').c_str());
+      log.end(t);
+    }
+    if (random() % 8 == 0) {
+      log.write_due(at);
+    }
+  }
+  failing = 0;
+  log.write_last(at);
+  unsigned written = 0, counted = 0;
+  std::string all;
+  for (const std::string &w : writes) {
+    all += w;
+  }
+  std::string::size_type from = 0, to;
+  while ((to = all.find('\n', from)) != std::string::npos) {
+    const std::string l = all.substr(from, to - from);
+    if (l.find(" lines of callers dropped, past ") != std::string::npos) {
+      counted += static_cast<unsigned>(std::stoul(l));
+    } else {
+      ASSERT_EQ(l.find_first_not_of('x'), std::string::npos) << l;
+      ++written;
+    }
+    from = to + 1;
+  }
+  EXPECT_NE(counted, 0u);
+  EXPECT_EQ(written + counted, made);
 }
 
 TEST(CallersLog, BeginsEachLineWithItsTimeWhereItIsStamped) {
@@ -604,9 +676,78 @@ TEST(ByAddress, CountsAndListsTheLinesOfEachAddress) {
   }
 }
 
+// The whole table, each line from an address of its own: a search for
+// one more address still ends, with none; and the seed decides where each
+// address is kept, so that no caller can choose addresses that all go to
+// one place.
+TEST(ByAddress, HoldsATableOfAddressesAndPlacesThemByItsSeed) {
+  constexpr unsigned lines = serving_limits::callers;
+  const auto key = [](unsigned i) {
+    return serving::address_key{0, 0xFFFFC0000000ull + i};
+  };
+  EXPECT_EXIT(
+      {
+        alarm(10); // a search that never ends is the fault
+        auto table = std::make_unique<serving::by_address<lines>>();
+        table->seed(12345);
+        for (unsigned i = 0; i < lines; ++i) {
+          table->add(key(i), i);
+        }
+        bool right = table->count(key(lines)) == 0 &&
+                     table->first(key(lines)) == table->none;
+        for (unsigned i = 0; i < lines; ++i) {
+          right = right && table->count(key(i)) == 1 && table->first(key(i)) == i;
+        }
+        std::_Exit(right ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  auto a = std::make_unique<serving::by_address<lines>>(),
+       b = std::make_unique<serving::by_address<lines>>();
+  a->seed(0x0123456789ABCDEFull);
+  b->seed(0xFEDCBA9876543210ull);
+  unsigned moved = 0;
+  for (unsigned i = 0; i < 64; ++i) {
+    moved += a->where(key(i)) != b->where(key(i)) ? 1 : 0;
+  }
+  EXPECT_GT(moved, 48u) << "the seed moves few addresses";
+}
+
+// A caller past the table is sent the whole screen at once, in the
+// charset that the server was told to send, and the log says so.
+TEST(TelnetProtocol, ShowsACallerPastTheTableTheWholeScreen) {
+  const std::string cp437(banner.c, banner_length),
+      utf8(composed_banner_utf8.c, banner_utf8_length);
+  for (const auto &[how, want, said] :
+       {std::tuple{telnet::charset::cp437, cp437, ", shown the screen"},
+        std::tuple{telnet::charset::ask, cp437, ", shown the screen"},
+        std::tuple{telnet::charset::utf8, utf8,
+                   ", shown the screen in UTF-8"}}) {
+    SCOPED_TRACE(telnet::charset_names[static_cast<unsigned>(how)]);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    telnet::protocol p;
+    p.how = how;
+    const long sent = p.past_table(pair[0]);
+    close(pair[0]);
+    std::string got;
+    char b[4096];
+    for (long n; (n = ::read(pair[1], b, sizeof b)) > 0;) {
+      got.append(b, static_cast<unsigned long>(n));
+    }
+    close(pair[1]);
+    EXPECT_EQ(got, want);
+    char line[200];
+    serving::text m(line, sizeof line);
+    p.put_past_table(m, sent);
+    EXPECT_EQ(std::string(m.data(), m.length()), said);
+  }
+}
+
 // Against a plain list of times, lines set, moved and removed in a random
 // order, with times on both sides of the clock's wrap: the first is always
-// one of the earliest.
+// one of the earliest, and every so often a copy taken first by first
+// gives them all in their order, so that a line out of its place anywhere
+// in the heap is seen.
 TEST(Timers, KeepTheEarliestFirst) {
   constexpr unsigned lines = 64;
   std::mt19937 random(38);
@@ -632,6 +773,20 @@ TEST(Timers, KeepTheEarliestFirst) {
     }
     ASSERT_EQ(heap.first_time(), earliest) << "step " << step;
     ASSERT_EQ(time.at(heap.first()), earliest) << "step " << step;
+    if (step % 100 == 0) {
+      std::vector<ms> in_order;
+      for (const auto &[l, t] : time) {
+        in_order.push_back(t - base);
+      }
+      std::sort(in_order.begin(), in_order.end());
+      serving::timers<lines> copy = heap;
+      for (const ms t : in_order) {
+        ASSERT_FALSE(copy.empty());
+        ASSERT_EQ(copy.first_time() - base, t) << "step " << step;
+        copy.remove(copy.first());
+      }
+      ASSERT_TRUE(copy.empty());
+    }
   }
 }
 

@@ -5,37 +5,49 @@
 # no hold too; out of files it pauses and serves again, without a spin; SIGTERM
 # and SIGINT end every hold within the linger; a caller who keeps the line
 # after its key is let go a linger later; each caller's line in the log;
-# and, as root in a network namespace of the test's own, IPv6: one /64 is
-# one address, and a port of every address serves both families.
+# and, in a network namespace of the test's own, IPv6: one /64 is one
+# address, and a port of every address serves both families; a greeting
+# taken in part by a small send buffer.
 #
 #   telnet_faults.sh BBSAD-TELNET TOOLS REFERENCE
 #
-# Every process that the test starts is gone when it ends.
+# Every process that the test starts is gone when it ends. As a user, the
+# network namespace is made in a user namespace that maps the user to
+# root. Where this machine makes neither, or has no IPv6, the checks that
+# need them are not run, and the test ends with status 77, skipped, once
+# the rest has passed.
 set -euo pipefail
 program=$1 tools=$2 reference=$3
 caller=$tools/caller
+for command in ip unshare strace prlimit systemd-socket-activate nc; do
+  command -v $command >/dev/null ||
+    { echo "telnet_faults: $command is not installed" >&2; exit 1; }
+done
 source "$(dirname "$0")/lacks.sh"
-lack=
-if [ "$(id -u)" -ne 0 ]; then
-  lack="only root makes a network namespace of its own"
-elif [ -z "${BBSAD_FAULTS_NETWORK:-}" ]; then
-  lack=$(lacks net net-settings)
+if [ -z "${BBSAD_FAULTS_NETWORK:-}" ]; then
+  own=(--net)
+  [ "$(id -u)" -eq 0 ] || own=(--user --map-root-user --net)
+  export BBSAD_FAULTS_LACK
+  BBSAD_FAULTS_LACK=$(lacks $([ "$(id -u)" -eq 0 ] || echo user) net net-settings)
+  if [ -n "$BBSAD_FAULTS_LACK" ]; then
+    export BBSAD_FAULTS_NETWORK=none
+  else
+    # All of it in a network namespace of its own, whose loopback has IPv6
+    # addresses of two /64s, where this system has IPv6 at all.
+    exec unshare "${own[@]}" -- bash -c '
+      ip link set lo up || { echo "telnet_faults: cannot bring up the loopback" >&2; exit 1; }
+      export BBSAD_FAULTS_NETWORK=ipv6
+      if [ ! -d /proc/sys/net/ipv6 ]; then
+        BBSAD_FAULTS_NETWORK=ipv4 BBSAD_FAULTS_LACK="this machine has no IPv6"
+      else
+        for a in 2001:db8:1::1 2001:db8:1::2 2001:db8:1::3 2001:db8:2::1; do
+          ip -6 addr add $a/64 dev lo nodad ||
+            { echo "telnet_faults: cannot give the loopback $a" >&2; exit 1; }
+        done
+      fi
+      exec "$0" "$@"' "$0" "$@"
+  fi
 fi
-if [ -z "${BBSAD_FAULTS_NETWORK:-}" ] && [ -z "$lack" ]; then
-  # As root, all of it in a network namespace of its own, whose loopback
-  # has IPv6 addresses of two /64s, where this system has IPv6.
-  exec unshare --net -- bash -c '
-    ip link set lo up || exit 1
-    export BBSAD_FAULTS_NETWORK=ipv6
-    for a in 2001:db8:1::1 2001:db8:1::2 2001:db8:1::3 2001:db8:2::1; do
-      ip -6 addr add $a/64 dev lo nodad 2>/dev/null || BBSAD_FAULTS_NETWORK=ipv4
-    done
-    exec "$0" "$@"' "$0" "$@"
-fi
-if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv4 ]; then
-  lack="this machine's network namespace has no IPv6"
-fi
-[ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ] || echo "telnet_faults: ${lack:-no network namespace of its own}; the IPv6 checks not run"
 
 # Only standard input, output and error, whatever the test was handed, so
 # that the limits of open files below leave what they say.
@@ -312,26 +324,42 @@ for kind in reads silent; do
   cmp -s "$work/stop.$kind" "$work/expected" && grep -Eq '^end=eof ms=1?[0-9]{1,3}$' "$work/stop.$kind.end" ||
     failed "SIGTERM: the caller that $kind was shown $(wc -c <"$work/stop.$kind") bytes, $(cat "$work/stop.$kind.end")"
 done
+# Both ended by the stop: the one that read to the end at once, the one
+# that kept its line when the linger ran out.
 grep -Eq '^127\.0\.0\.1:[0-9]+ connected 0\.[0-9]{3} s, ended by stop, shown the screen$' "$work/stop.log" &&
-  grep -Eq "^127\.0\.0\.1:[0-9]+ connected $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/stop.log" &&
+  grep -Eq "^127\.0\.0\.1:[0-9]+ connected $linger\.[0-9]{3} s, ended by stop, shown the screen\$" "$work/stop.log" &&
   grep -q '^SIGTERM: no more callers; 2 connected, ' "$work/stop.log" && [ "$(tail -1 "$work/stop.log")" = stopped ] ||
   failed "SIGTERM: the log says $(cat "$work/stop.log")"
 
+# The port that this shell's connection on file FD has on its side, from
+# the kernel's table of TCP sockets.
+local_port() { # FD
+  local inode hex
+  inode=$(readlink "/proc/$$/fd/$1")
+  inode=${inode//[^0-9]/}
+  hex=$(awk -v inode="$inode" '$10 == inode { split($2, a, ":"); print a[2] }' /proc/net/tcp /proc/net/tcp6)
+  [ -n "$hex" ] || { failed "no TCP socket of inode $inode on file $1"; echo 0; return; }
+  echo $((16#$hex))
+}
+
 # A caller who presses a key and keeps its line is let go a linger later,
-# not at the deadline of a long hold; the log says so, and nothing with
-# --quiet.
+# not at the deadline of a long hold; the log says that a key ended it,
+# the log's line of that caller by its port, and nothing with --quiet.
 for quiet in "" --quiet; do
   "$program" $quiet --hold 60 --listen "127.0.0.1:$port" 2>"$work/key.log" &
   server=$!
   "$tools/wait-port" 127.0.0.1 "$port"
   exec 5<>"/dev/tcp/127.0.0.1/$port"
+  mine=$(local_port 5)
   printf x >&5
   start=$(date +%s%N)
   timeout $((linger + 3)) cat <&5 >/dev/null || true
+  ms=$((($(date +%s%N) - start) / 1000000))
+  [ $ms -lt $((linger * 1000)) ] || failed "a key: the end of the data came after $ms ms, not at once"
   if [ -z "$quiet" ]; then
-    for _ in $(seq 100); do grep -q 'ended by deadline' "$work/key.log" && break; sleep 0.1; done
-    grep -Eq "[0-9]Z 127\.0\.0\.1:[0-9]+ connected $linger\.[0-9]{3} s, ended by deadline, shown the screen\$" "$work/key.log" ||
-      failed "a key, then the line kept: the log says $(tail -2 "$work/key.log")"
+    for _ in $(seq 100); do grep -q ":$mine connected" "$work/key.log" && break; sleep 0.1; done
+    grep -Eq "[0-9]Z 127\.0\.0\.1:$mine connected $linger\.[0-9]{3} s, ended by key, shown the screen\$" "$work/key.log" ||
+      failed "a key, then the line kept: the log says $(grep -v '^listening' "$work/key.log" | tail -3)"
   fi
   exec 5<&-
   stops TERM $server
@@ -364,9 +392,7 @@ for stream in journal other; do
   fi
 done
 
-if [ -n "${BBSAD_FAULTS_NETWORK:-}" ] && ! command -v strace >/dev/null; then
-  echo "telnet_faults: no strace here; the greeting taken in part not checked"
-elif [ -n "${BBSAD_FAULTS_NETWORK:-}" ]; then
+if [ "$BBSAD_FAULTS_NETWORK" != none ]; then
   # A greeting taken in part: in a network of its own whose send buffers
   # are small, to a caller whose window is small too, the server's first
   # send takes part of it (strace shows it), and the rest goes out as the
@@ -380,15 +406,15 @@ elif [ -n "${BBSAD_FAULTS_NETWORK:-}" ]; then
     "$tools/wait-port" 127.0.0.1 2323 || exit 1
     "$tools/caller" 127.0.0.1 2323 sips >"$work/sips" 2>"$work/sips.end"
     kill -KILL $(cat /proc/$traced/task/$traced/children) $traced; wait $traced
-    exit 0' bash "$program" "$tools" "$work" 2>/dev/null ||
-    failed "a greeting taken in part: no network of its own whose send buffers are 1024 bytes, or no server there"
+    exit 0' bash "$program" "$tools" "$work" 2>"$work/sips.err" ||
+    failed "a greeting taken in part: no network of its own whose send buffers are 1024 bytes, or no server there: $(head -c 300 "$work/sips.err")"
   sed -nE 's/.*iov_len=([0-9]+)\}.*\) = ([0-9]+)$/\1 \2/p' "$work/sips.trace" | awk '$2 < $1 { part = 1 } END { exit !part }' ||
     failed "a greeting taken in part: no send was taken in part: $(grep -c sendmsg "$work/sips.trace") sends"
   cmp -s "$work/sips" "$work/expected" && [[ $(cat "$work/sips.end") =~ ^end=eof\ ms=([0-9]+) ]] && [ "${BASH_REMATCH[1]}" -le 5000 ] ||
     failed "a greeting taken in part: the caller was shown $(wc -c <"$work/sips") bytes, $(cat "$work/sips.end")"
 fi
 
-if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ]; then
+if [ "$BBSAD_FAULTS_NETWORK" = ipv6 ]; then
   # One /64 is one address: the limit from two addresses of it, one more
   # closed at once, while another /64 is served. IPv6 alone, and a port of
   # every address, served on both families.
@@ -418,5 +444,9 @@ if [ "${BBSAD_FAULTS_NETWORK:-}" = ipv6 ]; then
     failed "IPv6: the log has no caller past the limit of a /64: $(grep -v '^listening' "$work/v6.log" | head -3)"
 fi
 
-[ $fail -eq 0 ] && echo "bbsad-telnet: every fault of its start refused at once; out of files it waited without a spin and served again; SIGTERM and SIGINT within the linger; a kept line let go a linger after its key$([ "${BBSAD_FAULTS_NETWORK:-}" != ipv6 ] || echo "; IPv6 /64s and both families")"
-exit $fail
+[ $fail -eq 0 ] || exit 1
+echo "bbsad-telnet: every fault of its start refused at once; out of files it waited without a spin and served again; SIGTERM and SIGINT within the linger; a kept line let go a linger after its key$([ "$BBSAD_FAULTS_NETWORK" = none ] || echo "; a greeting taken in part")$([ "$BBSAD_FAULTS_NETWORK" != ipv6 ] || echo "; IPv6 /64s and both families")"
+if [ "$BBSAD_FAULTS_NETWORK" != ipv6 ]; then
+  echo "telnet_faults: skipped, since $BBSAD_FAULTS_LACK: the IPv6 checks$([ "$BBSAD_FAULTS_NETWORK" != none ] || echo " and the greeting taken in part") not run"
+  exit 77
+fi

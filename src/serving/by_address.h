@@ -29,6 +29,8 @@ public:
     return p.count == 0 ? none : p.first;
   }
   unsigned next(unsigned line) const { return next_[line]; }
+  // Where K is kept, or would be: what the seed decides.
+  unsigned where(const address_key &k) const { return find(k); }
 
   [[gnu::noinline]] void add(const address_key &k, unsigned line) {
     place &p = places_[find(k)];

@@ -83,13 +83,13 @@ public:
       return {};
     }
     if (!begun_ || static_cast<int>(at - window_) >= static_cast<int>(second)) {
-      note_dropped();
+      note_dropped(at);
       begun_ = true;
       window_ = at;
       in_window_ = 0;
     }
     if (kept) {
-      note_dropped();
+      note_dropped(at);
     } else if (in_window_ == serving_limits::log_lines_per_second) {
       ++dropped_;
       return {};
@@ -105,12 +105,18 @@ public:
     buffer_[used_++] = '\n';
   }
 
-  // The milliseconds until the next write is due, or -1 for none.
+  // The milliseconds until the next write is due, or -1 for none: a
+  // second after the first line kept, or, for a count alone, after the
+  // second in which the lines were dropped or the write that failed, so
+  // that a reader that takes nothing is tried once a second, not at once.
   int due(unsigned at) const {
     if (used_ == 0 && dropped_ == 0) {
       return -1;
     }
-    const unsigned from = used_ != 0 ? first_ : window_;
+    const unsigned from =
+        used_ != 0 ? first_
+        : static_cast<int>(failed_ - window_) > 0 ? failed_
+                                                  : window_;
     const int left = static_cast<int>(from + second - at);
     return left > 0 ? left : 0;
   }
@@ -118,10 +124,10 @@ public:
   // Writes what is kept if it is due, or with ALL whatever it is.
   void write_due(unsigned at, bool all = false) {
     if (dropped_ != 0 && (all || due(at) == 0)) {
-      note_dropped();
+      note_dropped(at);
     }
     if (used_ != 0 && (all || due(at) == 0)) {
-      flush();
+      flush(at);
     }
   }
 
@@ -136,7 +142,7 @@ private:
   // Room for a line at AT, begun with its time if the log is stamped.
   text begin(unsigned at) {
     if (size - used_ < longest_line) {
-      flush();
+      flush(at);
     }
     if (used_ == 0) {
       first_ = at;
@@ -156,7 +162,9 @@ private:
     return t;
   }
 
-  void note_dropped() {
+  // The count of what was dropped, as the last line of a write that takes
+  // the lines kept before it: a write that loses it keeps the count whole.
+  void note_dropped(unsigned at) {
     if (dropped_ == 0) {
       return;
     }
@@ -168,19 +176,23 @@ private:
     t.number(serving_limits::log_lines_per_second);
     t.put(" a second");
     end(t);
+    flush(at, n);
   }
 
-  // What the log's reader does not take is dropped: its lines are
-  // counted, and said once it takes more again.
-  void flush() {
+  // What the log's reader does not take at AT is dropped: its lines are
+  // counted, the last as COUNTED lines (a count of what was dropped), and
+  // said once it takes more again.
+  void flush(unsigned at, unsigned counted = 1) {
     const char *p = buffer_;
     unsigned left = used_;
     while (left != 0) {
       const long n = write(p, left);
       if (n <= 0) {
+        dropped_ += counted - 1;
         for (unsigned i = 0; i < left; ++i) {
           dropped_ += p[i] == '\n' ? 1 : 0;
         }
+        failed_ = at;
         break;
       }
       p += n;
@@ -191,7 +203,7 @@ private:
 
   char buffer_[size] = {};
   unsigned used_ = 0;
-  unsigned window_ = 0, in_window_ = 0, first_ = 0;
+  unsigned window_ = 0, in_window_ = 0, first_ = 0, failed_ = 0;
   unsigned dropped_ = 0;
   bool begun_ = false, sampled_ = false;
   unsigned sampled_at_ = 0;

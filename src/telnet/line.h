@@ -177,7 +177,11 @@ struct line {
     }
     if (alive && until(at, end_by) == 0) {
       alive = false;
-      why = ending::deadline;
+      // Let go, the caller still there: a key, a stop or the input limit
+      // stays what ended it.
+      if (why == ending::none || why == ending::hold_time) {
+        why = ending::deadline;
+      }
     }
     live = alive;
   }
