@@ -365,6 +365,35 @@ if (serving.length > 0) {
   if (notes.length > 0) para(notes.join(' '));
 }
 
+// The system calls per caller of bbsad-telnet and of the holding server.
+const callRows = of('calls').filter(r => has(r, ['name', 'role', 'callers', 'per_caller'], `the system calls of ${r.name}`));
+if (callRows.length > 0) {
+  const perCall = r => Object.fromEntries(r.per_caller.split(',').filter(Boolean).map(x => x.split(':'))
+    .map(([k, v]) => [k, Number(v)]));
+  const counts = callRows.map(perCall);
+  // The calls made at least once in a hundred callers, by the most made.
+  const names = [...new Set(counts.flatMap(c => Object.keys(c)))].filter(n => counts.some(c => (c[n] ?? 0) >= 0.01))
+    .sort((a, b) => Math.max(...counts.map(c => c[b] ?? 0)) - Math.max(...counts.map(c => c[a] ?? 0)) || a.localeCompare(b));
+  table(['system calls per caller', ...callRows.map(r => r.name)], ['l', ...callRows.map(() => 'r')],
+    names.map(n => [n, ...counts.map(c => (c[n] ?? 0).toFixed(2))]));
+  const ours = callRows.findIndex(r => r.role === 'quiet');
+  const floorAt = callRows.findIndex(r => r.role === 'holding');
+  const parts = [`Counted by strace -c over ${callRows[0].callers} callers of the load of the compared rows,`,
+    '8 at a time; strace slows the server, and so changes how many callers a wait returns (epoll_pwait),',
+    'not the calls that a caller makes.'];
+  if (ours >= 0 && floorAt >= 0) {
+    const [a, b] = [counts[ours], counts[floorAt]];
+    const beyond = (x, y) => names.filter(n => (x[n] ?? 0) - (y[n] ?? 0) >= 0.01 && n !== 'epoll_pwait');
+    const [more, fewer] = [beyond(a, b), beyond(b, a)];
+    const total = c => Object.entries(c).filter(([n]) => n !== 'epoll_pwait').reduce((x, [, v]) => x + v, 0);
+    parts.push(`Beside its waits, bbsad-telnet makes ${total(a).toFixed(2)} calls a caller where the holding server makes`,
+      `${total(b).toFixed(2)}${more.length + fewer.length === 0 ? ', the same calls' :
+        `; it makes more of ${list(more) || 'none'} and fewer of ${list(fewer) || 'none'}`}` +
+      `${a.clock_gettime ? '' : ', and no clock_gettime: its clock, read at every wake, is the vDSO\'s'}.`);
+  }
+  para(...parts);
+}
+
 // Every caller's mean and standard deviation, from each round's, with its
 // count of callers.
 function pooled(r) {
