@@ -257,6 +257,16 @@ function resolves(s) {
   if (s.low <= 1 && s.high >= 1) return 'within the noise: the rounds lie on both sides of 1';
   return s.low > 1 ? 'more in every round' : 'less in every round';
 }
+// What else the machine did while rows taken in turn ran: its processors'
+// time beyond that of the benchmark's own processes.
+function shared(t, cores) {
+  const [seconds, all, own] = [t.seconds, t.machine_cpu_s, t.own_cpu_s].map(Number);
+  const others = Math.max(0, all - own) / seconds;
+  return `While they ran, ${Math.round(seconds)} s, the machine's ${cores} cores were busy for ${Math.round(all)} s ` +
+    `of processor time, ${Math.round(own)} s of it the benchmark's own: ${others >= 0.5 ?
+      `the machine was shared, other work taking ${others.toFixed(1)} cores on average` :
+      'other work took less than half a core on average'}.`;
+}
 if (serving.length > 0) {
   const rate = r => spread(r.per_second);
   const shownRate = r => `${Math.round(rate(r).mean)} ± ${Math.round(rate(r).sd)}`;
@@ -300,7 +310,8 @@ if (serving.length > 0) {
     `meantime weighed on each alike${turns.netns === 'own' ? ', in a network namespace of their own' : ''}` +
     `${pinned ? `, the server on processor ${turns.server_cpus} and the load on ${turns.load_cpus}` : ''};`,
     'plink called each in its first round. Each ratio below is the median of the rounds\' ratios,',
-    'a round of one row beside the same round of the other, and their range.'] : []));
+    'a round of one row beside the same round of the other, and their range.'] : []),
+  ...(turns && turns.machine_cpu_s ? [shared(turns, fact.cores)] : []));
   const notes = [];
   const pair = (a, b) => (role(a) && role(b) && inTurn.includes(role(a)) && inTurn.includes(role(b)) ?
     [role(a), role(b)] : null);

@@ -164,7 +164,7 @@ turn() {
 ssh_row() {
   printf 'ssh\trounds=2\tname=%s\trole=%s\tkex=%s\tcallers=2\tparallel=10\twrong=0,0\tper_second=9,9\tmedian_ms=1,1\tp99_ms=1,1\tns=%s\tload_ns=1,1\n' "$2" "$1" "$3" "$4"
 }
-{ echo "fact	runs=100"
+{ echo "fact	runs=100	cores=4"
   program near program 0.000580 0.000040
   program far program 0.000620 0.000020
   program floor floor 0.000500 0.000050
@@ -181,7 +181,7 @@ ssh_row() {
   turn quiet-held 950,1100 100,100
   turn holding-held 1000,1000 100,100
   turn nginx 1000,1000 400,400
-  printf 'turns\troles=quiet,holding,quiet-held,holding-held,nginx\trounds=2\tnetns=own\tserver_cpus=3\tload_cpus=1,2\n'
+  printf 'turns\troles=quiet,holding,quiet-held,holding-held,nginx\trounds=2\tnetns=own\tserver_cpus=3\tload_cpus=1,2\tseconds=10000e-3\tmachine_cpu_s=4000e-2\town_cpu_s=20.00\n'
   # 1.0 and 1.2 ms a session, beside 10 and 13.2, and 15 and 19.8 by the
   # post-quantum exchange; the screen 60 and 80 ms after the connect; 32
   # KiB a held caller.
@@ -209,6 +209,7 @@ if write "$work/times"; then
     "bbsad-telnet spends 1.02 (0.95–1.10) times the CPU per caller of the holding server with as many held, within the noise: the rounds lie on both sides of 1, above 1.05 in 1 of the 2 rounds; both ends together, 1.02 (0.95–1.09), within the noise" \
     "bbsad-telnet --listen --quiet spends 1.15 (1.10–1.20) times the CPU per caller of nginx, more in every round; both ends together, 0.89 (0.86–0.93), less in every round." \
     "the server on processor 3 and the load on 1,2" \
+    "the machine's 4 cores were busy for 40 s of processor time, 20 s of it the benchmark's own: the machine was shared, other work taking 2.0 cores on average." \
     "With curve25519-sha256, sshd spends 10.50 (10.00–11.00) times bbsad-ssh's CPU per session, more in every round." \
     "is taken by sshd, not by bbsad-ssh, so no row sets two servers beside each other with it. With it, sshd spends 1.50 times its CPU per session with curve25519-sha256" \
     "bbsad-ssh, as measured: CPU per session 1.10 ms (1.00–1.20), its rounds on both sides of its goal of 1.0 ms, the screen 70.0 ms (60.0–80.0) after the connect in the median, its rounds on both sides of its goal of 70 ms and 32.0 KiB a caller with 100 held, within its goal of 32 KiB."; do
