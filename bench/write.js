@@ -339,7 +339,9 @@ if (serving.length > 0) {
     (before(a) && before(b) ? ratios(before(a), before(b), 'ns') : null));
   if (quiet && busy && then.every(Boolean)) {
     const now = [ratios(...quiet, 'ns'), ratios(...busy, 'ns')];
-    const apart = Math.max(...now.map((n, i) => Math.abs(Number(two(n.median)) - Number(two(then[i].median)))));
+    // As the page shows them, to the hundredth.
+    const apart = Number(two(Math.max(...now.map((n, i) =>
+      Math.abs(Number(two(n.median)) - Number(two(then[i].median)))))));
     const date = Object.assign({}, ...earlier.filter(r => r.kind === 'fact'));
     notes.push(`The run before this one${date.commit ? ` (commit ${date.commit})` : ''} found ` +
       `${two(then[0].median)} with none held and ${two(then[1].median)} with ${busy[0].to_hold} held, in the median, ` +
