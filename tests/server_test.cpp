@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <memory>
-#include <sys/socket.h>
-#include <tuple>
-#include <unistd.h>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <sys/socket.h>
+#include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "serving/by_address.h"
@@ -696,7 +696,8 @@ TEST(ByAddress, HoldsATableOfAddressesAndPlacesThemByItsSeed) {
         bool right = table->count(key(lines)) == 0 &&
                      table->first(key(lines)) == table->none;
         for (unsigned i = 0; i < lines; ++i) {
-          right = right && table->count(key(i)) == 1 && table->first(key(i)) == i;
+          right =
+              right && table->count(key(i)) == 1 && table->first(key(i)) == i;
         }
         std::_Exit(right ? 0 : 1);
       },
@@ -775,6 +776,7 @@ TEST(Timers, KeepTheEarliestFirst) {
     ASSERT_EQ(time.at(heap.first()), earliest) << "step " << step;
     if (step % 100 == 0) {
       std::vector<ms> in_order;
+      in_order.reserve(time.size());
       for (const auto &[l, t] : time) {
         in_order.push_back(t - base);
       }

@@ -55,14 +55,15 @@ struct world {
   std::multimap<ms, std::function<void()>> script;
   std::function<void()> on_accept; // run once, inside the next accept
   std::string log;                 // what standard error took
-  bool journal = false;            // standard error is a socket
+  bool journal = false;            // standard error is a socket, else a pipe
   bool stalled = false;            // its reader takes nothing
   bool blocked = false;            // a write that would wait for it
   unsigned long long soft = 4096, hard = 4096;
   std::vector<std::pair<unsigned long long, unsigned long long>> limits_set;
   int seeded = 0, waits = 0;
-  std::vector<int> past_table;     // the callers given the screen at once
-  std::vector<ms> timeouts;        // of each wait
+  bool signals_blocked = false; // SIGTERM, SIGINT and SIGPIPE
+  std::vector<int> past_table;  // the callers given the screen at once
+  std::vector<ms> timeouts;     // of each wait
 
   int file() { return next_fd++; }
   // A listener made before the start, as systemd or --listen makes it.
@@ -86,7 +87,7 @@ struct world {
     pending[listener].push_back(fd);
     return fd;
   }
-  void at(ms when, std::function<void()> f) { script.emplace(when, f); }
+  void at(ms when, const std::function<void()> &f) { script.emplace(when, f); }
 
   std::vector<std::string> lines() const {
     std::vector<std::string> v;
@@ -121,7 +122,7 @@ world *w = nullptr;
 
 // The serving core's system calls, played by *w.
 struct fake_calls {
-  static constexpr unsigned in = 1, out = 4, error = 8, hang_up = 16,
+  static constexpr unsigned in = 1, error = 8, hang_up = 16,
                             read_hang_up = 0x2000;
   static constexpr long eperm = 1, eintr = 4, ebadf = 9, eagain = 11,
                         eproto = 71, enotsock = 88, econnaborted = 103;
@@ -137,12 +138,13 @@ struct fake_calls {
     if (fd != 2) {
       return -ebadf;
     }
-    if (w->journal && w->stalled) {
-      w->blocked = true; // a blocking write to a socket that is not read
+    if (w->stalled) {
+      w->blocked = true; // a write that waits for a reader who takes nothing
     }
     w->log.append(p, n);
     return static_cast<long>(n);
   }
+  static bool writable(int fd) { return fd == 2 && !w->journal && !w->stalled; }
   static long send(int fd, const char *p, unsigned long n) {
     if (fd != 2 || !w->journal) {
       return -enotsock;
@@ -193,14 +195,10 @@ struct fake_calls {
   static long get_flags(int) { return 2; }
   static long set_flags(int, long) { return 0; }
   static long no_delay(int) { return 0; }
-  static long tcp_socket(unsigned short family) {
-    return w->listener(family);
-  }
+  static long tcp_socket(unsigned short family) { return w->listener(family); }
   static long v6_only(int, bool) { return 0; }
   static long reuse_address(int) { return 0; }
-  static long bind(int, const serving::socket_address *, unsigned) {
-    return 0;
-  }
+  static long bind(int, const serving::socket_address *, unsigned) { return 0; }
   static long listen(int, int) { return 0; }
 
   static long epoll() { return w->file(); }
@@ -258,7 +256,7 @@ struct fake_calls {
         e = w->signal != 0 ? in : 0;
       } else if (w->connections.count(fd) != 0) {
         const connection &c = w->connections[fd];
-        e = c.hung_up ? in | read_hang_up | hang_up
+        e = c.hung_up              ? in | read_hang_up | hang_up
             : c.key || c.handshake ? in
                                    : 0;
         e &= want | hang_up | error;
@@ -270,7 +268,10 @@ struct fake_calls {
     return got;
   }
 
-  static long block_signals() { return 0; }
+  static long block_signals() {
+    w->signals_blocked = true;
+    return 0;
+  }
   static long signals() { return w->signals_fd = w->file(); }
   static int read_signal(int) {
     const int s = w->signal;
@@ -487,24 +488,55 @@ TEST(ServingCore, StartsOnlyWithWhatItCanServe) {
                                 std::to_string(linger_ms / 1000) + " s, ";
   const Case cases[] = {
       {"a TCP socket that listens, and files for the whole table",
-       serving::socket_address::inet, true, 8192, 8192, 0,
-       listening + std::to_string(table) + " callers at once, ", {}},
+       serving::socket_address::inet,
+       true,
+       8192,
+       8192,
+       0,
+       listening + std::to_string(table) + " callers at once, ",
+       {}},
       {"a soft limit below the table's: raised to what it takes",
-       serving::socket_address::inet6, true, 1024, 1 << 20, 0,
-       "listening on [::]:23; hold 10 s, linger 5 s, " +
-           std::to_string(table) + " callers at once, ",
+       serving::socket_address::inet6,
+       true,
+       1024,
+       1 << 20,
+       0,
+       "listening on [::]:23; hold 10 s, linger 5 s, " + std::to_string(table) +
+           " callers at once, ",
        {{want, 1 << 20}}},
       {"a hard limit below the table's: the soft one raised to it alone",
-       serving::socket_address::inet, true, 64, 518, 0,
+       serving::socket_address::inet,
+       true,
+       64,
+       518,
+       0,
        listening + "512 callers at once (the limit of open files allows no "
                    "more), ",
        {{518, 518}}},
-      {"no file for a caller", serving::socket_address::inet, true, 6, 6, 1,
-       "fake: the limit of open files leaves none for a caller: 6", {{6, 6}}},
-      {"a Unix socket handed in", 1, true, 8192, 8192, 1,
-       "fake: not a listening TCP socket: file 3", {}},
-      {"a socket that does not listen", serving::socket_address::inet, false,
-       8192, 8192, 1, "fake: not a listening TCP socket: file 3", {}},
+      {"no file for a caller",
+       serving::socket_address::inet,
+       true,
+       6,
+       6,
+       1,
+       "fake: the limit of open files leaves none for a caller: 6",
+       {{6, 6}}},
+      {"a Unix socket handed in",
+       1,
+       true,
+       8192,
+       8192,
+       1,
+       "fake: not a listening TCP socket: file 3",
+       {}},
+      {"a socket that does not listen",
+       serving::socket_address::inet,
+       false,
+       8192,
+       8192,
+       1,
+       "fake: not a listening TCP socket: file 3",
+       {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -516,11 +548,11 @@ TEST(ServingCore, StartsOnlyWithWhatItCanServe) {
     f.signal(f.here.now + 10);
     EXPECT_EQ(f.run(), c.status);
     ASSERT_FALSE(f.here.lines().empty());
-    EXPECT_EQ(f.here.lines()[0].substr(0, c.said.size()), c.said)
-        << f.here.log;
+    EXPECT_EQ(f.here.lines()[0].substr(0, c.said.size()), c.said) << f.here.log;
     EXPECT_EQ(f.here.limits_set, c.raised);
     if (c.status == 0) {
       EXPECT_EQ(f.here.seeded, 1) << "the hash of addresses not seeded";
+      EXPECT_TRUE(f.here.signals_blocked);
       EXPECT_EQ(f.here.lines().size(), 3u) << f.here.log;
       EXPECT_EQ(f.here.lines().back(), "stopped");
     }
@@ -571,8 +603,9 @@ TEST(ServingCore, KeepsItsTableForTheCallersWhoAreThere) {
   EXPECT_EQ(k.line_of(again), "connected 5.200 s, ended by stop, shown");
   EXPECT_EQ(k.line_of(late), "connected 5.100 s, ended by stop, shown");
   EXPECT_EQ(k.count("SIGTERM: no more callers; " +
-                    std::to_string(per_address + 1) + " connected, each let "
-                                                      "go within 5 s"),
+                    std::to_string(per_address + 1) +
+                    " connected, each let "
+                    "go within 5 s"),
             1u);
 }
 
@@ -636,12 +669,13 @@ TEST(ServingCore, StopsWithinTheLingerAndSaysHowEachLineEnded) {
   EXPECT_EQ(lines.back(), "stopped");
 }
 
-// A reader of the log that takes nothing costs lines, counted, and never
-// holds the server up; a line kept is written within a second, whatever
-// else the server waits for; quiet, it writes nothing.
+// A reader of the log that takes nothing, the journal's or a pipe's,
+// costs lines, counted, and never holds the server up; a line kept is
+// written within a second, whatever else the server waits for; quiet, it
+// writes nothing.
 TEST(ServingCore, WritesItsLogWithoutWaitingForItsReader) {
   for (const bool journal : {true, false}) {
-    SCOPED_TRACE(journal ? "to the journal" : "to a file");
+    SCOPED_TRACE(journal ? "to the journal" : "to a pipe");
     fixture f;
     world &k = f.here;
     k.journal = journal;
@@ -652,7 +686,7 @@ TEST(ServingCore, WritesItsLogWithoutWaitingForItsReader) {
       k.connections[first].hung_up = true;
     });
     k.at(t0 + 3000, [&] {
-      k.stalled = journal;
+      k.stalled = true;
       second = k.call(f.listener, 10, 0, 0, 2);
       k.connections[second].hung_up = true;
     });
@@ -663,15 +697,11 @@ TEST(ServingCore, WritesItsLogWithoutWaitingForItsReader) {
     });
     EXPECT_EQ(f.run(), -1);
     SCOPED_TRACE(k.log);
-    EXPECT_FALSE(k.blocked) << "a write that waits for the journal";
+    EXPECT_FALSE(k.blocked) << "a write that waits for the log's reader";
     EXPECT_EQ(k.line_of(first), "connected 0.000 s, ended by hang-up, shown");
+    EXPECT_EQ(k.line_of(second), "");
+    EXPECT_EQ(k.count("1 lines of callers dropped, past "), 1u);
     EXPECT_EQ(k.line_of(third), "connected 0.000 s, ended by hang-up, shown");
-    if (journal) {
-      EXPECT_EQ(k.line_of(second), "");
-      EXPECT_EQ(k.count("1 lines of callers dropped, past "), 1u);
-    } else {
-      EXPECT_EQ(k.line_of(second), "connected 0.000 s, ended by hang-up, shown");
-    }
     // Written by a second after it came, though no line had a time left.
     EXPECT_EQ(k.now, t0 + 6000);
   }
@@ -706,19 +736,18 @@ TEST(ServingCore, GivesTheHandshakeItsOwnTimeAndCapsIt) {
       never = k.call(f.listener, 10, 9, 9, 3);
     });
     k.at(t0 + 20, [&] { k.connections[done].handshake = true; });
-    k.at(t0 + 10 + grace_ms - 1,
-         [&] { k.connections[slow].handshake = true; });
+    k.at(t0 + 10 + grace_ms - 1, [&] { k.connections[slow].handshake = true; });
     f.signal(t0 + 2 * grace_ms);
     EXPECT_EQ(f.run(), 0);
     SCOPED_TRACE(k.log);
-    EXPECT_NE(k.lines()[0].find(
-                  "; " + std::to_string(serving_limits::most_in_handshake) +
-                  " in their handshake at once, " +
-                  std::to_string(
-                      serving_limits::most_in_handshake_per_address) +
-                  " from one address, each for " +
-                  std::to_string(grace_ms / 1000) + " s"),
-              std::string::npos);
+    EXPECT_NE(
+        k.lines()[0].find(
+            "; " + std::to_string(serving_limits::most_in_handshake) +
+            " in their handshake at once, " +
+            std::to_string(serving_limits::most_in_handshake_per_address) +
+            " from one address, each for " + std::to_string(grace_ms / 1000) +
+            " s"),
+        std::string::npos);
     EXPECT_EQ(k.line_of(done), "connected " +
                                    seconds(10 + hold_ms + linger_ms) +
                                    " s, ended by deadline, shown");
@@ -735,12 +764,13 @@ TEST(ServingCore, GivesTheHandshakeItsOwnTimeAndCapsIt) {
                      from_one = serving_limits::most_in_handshake_per_address;
   std::vector<int> silent;
   int newcomer = 0, last = 0;
-  // From one address, one more than its cap, each a millisecond after the
-  // last: the first given up for the last.
-  for (unsigned i = 0; i <= from_one; ++i) {
-    k.at(t0 + 100 + i,
-         [&] { silent.push_back(k.call(f.listener, 10, 0, 0, 1)); });
-  }
+  // From one address, one more than its cap, all in one millisecond: the
+  // first given up for the last.
+  k.at(t0 + 100, [&] {
+    for (unsigned i = 0; i <= from_one; ++i) {
+      silent.push_back(k.call(f.listener, 10, 0, 0, 1));
+    }
+  });
   // Two whose handshake is done, and no longer count.
   std::vector<int> done;
   k.at(t0 + 150, [&] {
@@ -774,12 +804,12 @@ TEST(ServingCore, GivesTheHandshakeItsOwnTimeAndCapsIt) {
   SCOPED_TRACE(k.log.substr(0, 2000));
   ASSERT_EQ(silent.size(), from_one + 1);
   EXPECT_EQ(closed, (std::vector<int>{silent[0], silent[1], silent[2]}));
-  EXPECT_EQ(k.line_of(silent[0]), "connected " + seconds(from_one) +
-                                      " s, ended by handshake limit, not shown");
+  EXPECT_EQ(k.line_of(silent[0]),
+            "connected 0.000 s, ended by handshake limit, not shown");
   EXPECT_EQ(k.line_of(silent[1]),
-            "connected 0.199 s, ended by handshake limit, not shown");
+            "connected 0.200 s, ended by handshake limit, not shown");
   EXPECT_EQ(k.line_of(silent[2]),
-            "connected 0.298 s, ended by handshake limit, not shown");
+            "connected 0.300 s, ended by handshake limit, not shown");
   EXPECT_TRUE(k.connections[newcomer].closed && k.connections[last].closed);
   for (const int fd : done) {
     EXPECT_EQ(k.line_of(fd), "connected " + seconds(10 + hold_ms + linger_ms) +
@@ -798,6 +828,7 @@ TEST(ServingCore, TakesItsOptionsAndSystemdsSockets) {
       args.insert(args.end(), {"--listen", std::to_string(2300 + i)});
     }
     std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
     for (std::string &a : args) {
       argv.push_back(a.data());
     }
@@ -836,6 +867,7 @@ TEST(ServingCore, TakesItsOptionsAndSystemdsSockets) {
     fixture f;
     std::vector<std::string> env = c.environment;
     std::vector<char *> e;
+    e.reserve(env.size() + 1);
     for (std::string &v : env) {
       e.push_back(v.data());
     }

@@ -4,7 +4,8 @@
 # once; a listening socket handed in as systemd hands it is served, with
 # no hold too; out of files it pauses and serves again, without a spin; SIGTERM
 # and SIGINT end every hold within the linger; a caller who keeps the line
-# after its key is let go a linger later; each caller's line in the log;
+# after its key is let go a linger later; each caller's line in the log,
+# and a reader of the log that has gone costs nothing but its lines;
 # and, in a network namespace of the test's own, IPv6: one /64 is one
 # address, and a port of every address serves both families; a greeting
 # taken in part by a small send buffer.
@@ -359,7 +360,7 @@ for quiet in "" --quiet; do
   if [ -z "$quiet" ]; then
     for _ in $(seq 100); do grep -q ":$mine connected" "$work/key.log" && break; sleep 0.1; done
     grep -Eq "[0-9]Z 127\.0\.0\.1:$mine connected $linger\.[0-9]{3} s, ended by key, shown the screen\$" "$work/key.log" ||
-      failed "a key, then the line kept: the log says $(grep -v '^listening' "$work/key.log" | tail -3)"
+      failed "a key, then the line kept: the log says $(grep -v ' listening on ' "$work/key.log" | tail -3)"
   fi
   exec 5<&-
   stops TERM $server
@@ -367,6 +368,18 @@ for quiet in "" --quiet; do
     [ ! -s "$work/key.log" ] || failed "--quiet: it wrote $(head -2 "$work/key.log")"
   fi
 done
+
+# A reader of the log that has gone: each write fails, and the server
+# serves on and stops as ever, not ended by SIGPIPE.
+"$program" --listen "127.0.0.1:$port" 2> >(head -c 0) &
+server=$!
+"$tools/wait-port" 127.0.0.1 "$port"
+"$caller" 127.0.0.1 "$port" key >"$work/gone" 2>"$work/gone.end" || true
+sleep 1.5
+"$caller" 127.0.0.1 "$port" key >"$work/gone" 2>"$work/gone.end" || true
+cmp -s "$work/gone" "$work/expected" && kill -0 $server 2>/dev/null ||
+  failed "its log's reader gone: a caller was shown $(wc -c <"$work/gone") bytes, $(cat "$work/gone.end"), and the server $(kill -0 $server 2>/dev/null && echo runs || echo "ended")"
+if kill -0 $server 2>/dev/null; then stops TERM $server; else wait $server || true; fi
 
 # The time of each line of the log: there to a file, with the time of
 # day; not there when standard error is the journal's stream, which

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -45,6 +46,11 @@ struct libc_calls {
   }
   static long read(int fd, char *p, unsigned long n) {
     return result(::read(fd, p, n));
+  }
+  // Whether FD takes a write now: room in a pipe or a terminal.
+  static bool writable(int fd) {
+    pollfd p = {fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0;
   }
   static long close(int fd) { return result(::close(fd)); }
   [[noreturn]] static void exit(int status) { ::_exit(status); }

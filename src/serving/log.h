@@ -113,10 +113,9 @@ public:
     if (used_ == 0 && dropped_ == 0) {
       return -1;
     }
-    const unsigned from =
-        used_ != 0 ? first_
-        : static_cast<int>(failed_ - window_) > 0 ? failed_
-                                                  : window_;
+    const unsigned from = used_ != 0                                ? first_
+                          : static_cast<int>(failed_ - window_) > 0 ? failed_
+                                                                    : window_;
     const int left = static_cast<int>(from + second - at);
     return left > 0 ? left : 0;
   }

@@ -36,6 +36,12 @@ struct nolibc_calls {
   static long read(int fd, char *p, unsigned long n) {
     return sys::read(fd, p, n);
   }
+  // Whether FD takes a write now: room in a pipe or a terminal.
+  static bool writable(int fd) {
+    sys::pollfd p = {fd, static_cast<short>(sys::pollout), 0};
+    sys::timespec none = {0, 0};
+    return sys::ppoll(&p, 1, &none) == 1 && (p.revents & sys::pollout) != 0;
+  }
   static long close(int fd) { return sys::close(fd); }
   [[noreturn]] static void exit(int status) { sys::exit(status); }
   static long getpid() { return sys::getpid(); }

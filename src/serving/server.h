@@ -47,9 +47,13 @@ namespace serving {
 
 // The log's writes to standard error: to the journal's socket without
 // waiting for it, so that a slow journal costs lines and not callers; to
-// a pipe, a file or a terminal as they take it. SIGPIPE is blocked, so a
-// reader that has gone makes a failed write, not the server's end.
+// a pipe, a file or a terminal only while it has room, and no more than a
+// pipe takes whole once it has any (a page), so that a reader that has
+// stalled (a pipe nobody reads, a terminal at Ctrl-S) costs lines too.
+// SIGPIPE is blocked, so a reader that has gone makes a failed write, not
+// the server's end.
 template <class Calls> struct log_writer {
+  static constexpr unsigned page = 4096; // PIPE_BUF
   bool not_a_socket = false;
 
   long operator()(const char *p, unsigned n) {
@@ -60,7 +64,10 @@ template <class Calls> struct log_writer {
       }
       not_a_socket = true;
     }
-    return Calls::write(2, p, n);
+    if (!Calls::writable(2)) {
+      return -Calls::eagain;
+    }
+    return Calls::write(2, p, n < page ? n : page);
   }
 
   static wall_time utc() { return Calls::utc(); }
@@ -127,6 +134,10 @@ private:
   // has one: a list through the table.
   struct handshaking {
     unsigned short before[callers] = {}, after[callers] = {};
+    // The order of joining, which tells apart lines taken in the same
+    // millisecond.
+    unsigned joined[callers] = {};
+    unsigned joins = 0;
     bool in[callers] = {};
     unsigned short oldest = none, newest = none;
     unsigned count = 0;
@@ -439,6 +450,7 @@ private:
   void join_handshake(unsigned i) {
     handshaking &h = handshaking_;
     h.in[i] = true;
+    h.joined[i] = h.joins++;
     h.before[i] = h.newest;
     h.after[i] = none;
     (h.newest == none ? h.oldest : h.after[h.newest]) =
@@ -468,7 +480,8 @@ private:
       if (handshaking_.in[i]) {
         ++from_k;
         if (oldest == none ||
-            static_cast<int>(slot_[i].start - slot_[oldest].start) < 0) {
+            static_cast<int>(handshaking_.joined[i] -
+                             handshaking_.joined[oldest]) < 0) {
           oldest = i;
         }
       }
