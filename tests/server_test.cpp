@@ -872,6 +872,30 @@ TEST(Source, IsWrittenAsTheLogWritesIt) {
   }
 }
 
+// What a caller chose, such as its TERM, put in the log: each byte that
+// is not printable ASCII as "?", so that no newline makes a false line,
+// and no more than its field.
+TEST(Text, PutsWhatACallerChosePrintableAndBounded) {
+  const struct {
+    const char *chosen;
+    unsigned most;
+    const char *put;
+  } cases[] = {
+      {"xterm-256color", 16, "xterm-256color"},
+      {"xterm\n127.0.0.1:1 connected", 32, "xterm?127.0.0.1:1 connected"},
+      {"\x1b[2J\r\x7f\xc3\xa9", 16, "?[2J????"},
+      {"sixteen-bytes-ok", 16, "sixteen-bytes-ok"},
+      {"seventeen-bytes-x", 16, "seventeen-bytes-"},
+      {"", 16, ""},
+  };
+  for (const auto &c : cases) {
+    char b[64];
+    serving::text t(b, sizeof b);
+    t.put_printable(c.chosen, c.most);
+    EXPECT_EQ(std::string(t.data(), t.length()), c.put) << c.chosen;
+  }
+}
+
 TEST(Text, WritesNumbersWithoutDividing) {
   const struct {
     unsigned v;

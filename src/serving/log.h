@@ -5,8 +5,10 @@
 // stopped. The lines are kept and written together, once a second or when
 // the buffer is full, so that a flood of callers costs a write a second,
 // not one a caller; past log_lines_per_second in a second the callers'
-// lines are dropped, and a line then says how many. The lines of the start
-// and the stop are never dropped, and at the stop the count of what was
+// lines are dropped, and a line then says how many, written at once with
+// the lines kept before it, so that a write that fails loses no count: a
+// reader that takes nothing is tried again a second later. The lines of the
+// start and the stop are never dropped, and at the stop the count of what was
 // dropped is written, even when a write has just failed. Where standard
 // error is not the journal, which has its own, each line begins with its
 // time: UTC, in ISO 8601, to the millisecond. Quiet, it writes nothing.
