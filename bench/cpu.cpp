@@ -1,14 +1,24 @@
 // cpu PID COMMAND [ARGUMENT...]
 //
 // Runs COMMAND, then prints on standard output the processor time that
-// the process PID and every process below it spent while COMMAND ran, in
-// user mode and in the kernel, in seconds, and the kernel's tick, which
-// they are counted in: "user=U system=S tick=T". That is
-// what a server spent on what COMMAND asked of it, however many processes
-// it forks: a child's time moves into its parent's when it is waited for,
-// and is counted once either way. Once COMMAND has ended, the processes
-// that its requests forked are given 5 seconds to end too. The status is
-// COMMAND's, or 1 where PID cannot be read.
+// the process PID and every process below it spent while COMMAND ran,
+// and that COMMAND itself and what it ran spent: "ns=N load_ns=L
+// processes=P", in nanoseconds, P the server's processes at the end.
+// That is what a server spent on what COMMAND asked of it, however many
+// processes it forks, and what the asking cost the load.
+//
+// The server's time is the kernel's own count of each task's time on a
+// processor, in nanoseconds (the first figure of
+// /proc/PID/task/TID/schedstat), for every task of the tree that lives;
+// a process that ended and was waited for within the tree moves its time
+// into its parent's count of waited-for children (cutime and cstime of
+// /proc/PID/stat), which the kernel gives in ticks, so that only the
+// time of the processes forked and ended while COMMAND ran is counted in
+// ticks, to a tick each at most. The load's is COMMAND's and its
+// children's, from wait4 (the kernel's nanoseconds, in microseconds).
+// Once COMMAND has ended, the processes that its requests forked are
+// given 5 seconds to end too. The status is COMMAND's, or 1 where PID
+// cannot be read.
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +28,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -27,9 +38,31 @@ namespace {
 
 struct Times {
   long parent = 0;
-  long ticks_user = 0;   // its own and its waited-for children's
-  long ticks_system = 0; // the same, in the kernel
+  long long ns = 0;     // its live tasks' time
+  long long reaped = 0; // its waited-for children's, in ticks
 };
+
+// The time of each of PID's tasks, in nanoseconds, added up; false where
+// the process ended since its folder was read.
+bool read_tasks(const std::string &pid, long long &ns) {
+  DIR *tasks = opendir(("/proc/" + pid + "/task").c_str());
+  if (tasks == nullptr) {
+    return false;
+  }
+  ns = 0;
+  while (const dirent *e = readdir(tasks)) {
+    if (e->d_name[0] == '.') {
+      continue;
+    }
+    std::ifstream f("/proc/" + pid + "/task/" + e->d_name + "/schedstat");
+    long long t = 0;
+    if (f >> t) {
+      ns += t;
+    }
+  }
+  closedir(tasks);
+  return true;
+}
 
 // /proc/PID/stat's fields after the name, which stands in parentheses
 // and may hold anything: state, parent, ..., utime (the 14th field),
@@ -55,14 +88,13 @@ bool read_stat(const std::string &pid, Times &t) {
     return false;
   }
   t.parent = std::stol(fields[1]);
-  t.ticks_user = std::stol(fields[11]) + std::stol(fields[13]);
-  t.ticks_system = std::stol(fields[12]) + std::stol(fields[14]);
-  return true;
+  t.reaped = std::stoll(fields[13]) + std::stoll(fields[14]);
+  return read_tasks(pid, t.ns);
 }
 
 struct Tree {
-  long ticks_user = 0;
-  long ticks_system = 0;
+  long long ns = 0;
+  long long reaped = 0; // ticks
   int processes = 0;
 };
 
@@ -104,8 +136,8 @@ bool read_tree(long root, Tree &tree) {
   tree = {};
   for (const auto &[pid, t] : all) {
     if (below(pid)) {
-      tree.ticks_user += t.ticks_user;
-      tree.ticks_system += t.ticks_system;
+      tree.ns += t.ns;
+      tree.reaped += t.reaped;
       ++tree.processes;
     }
   }
@@ -135,8 +167,9 @@ int main(int argc, char **argv) {
     _exit(127);
   }
   int status = 0;
-  if (waitpid(child, &status, 0) != child) {
-    std::perror("cpu: waitpid");
+  rusage load{};
+  if (wait4(child, &status, 0, &load) != child) {
+    std::perror("cpu: wait4");
     return 1;
   }
   Tree after;
@@ -149,11 +182,12 @@ int main(int argc, char **argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::printf("user=%g system=%g tick=%g\n",
-              static_cast<double>(after.ticks_user - before.ticks_user) * tick,
-              static_cast<double>(after.ticks_system - before.ticks_system) *
-                  tick,
-              tick);
+  const long long tick_ns = 1000000000LL / sysconf(_SC_CLK_TCK);
+  const auto us = [](const timeval &t) {
+    return static_cast<long long>(t.tv_sec) * 1000000 + t.tv_usec;
+  };
+  std::printf("ns=%lld load_ns=%lld processes=%d\n",
+              after.ns - before.ns + (after.reaped - before.reaped) * tick_ns,
+              (us(load.ru_utime) + us(load.ru_stime)) * 1000, after.processes);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

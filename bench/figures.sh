@@ -38,20 +38,41 @@ csv() { awk -F, -v row="$(($2 + 2))" -v col="$3" 'NR == row { print $col }' "$1"
 # Serving callers: the load of each way of serving, callers who read the
 # screen and hang up.
 rounds=5 callers=$((runs * 2)) parallel=100 sources=50
+# The processors that the server and the load run on, each on its own:
+# the server on the last of those this script may use, the load and its
+# held callers on the two before it; BBSAD_BENCH_CPUS="SERVER LOAD"
+# (taskset's lists) chooses others, "none" none. With fewer than three,
+# none.
+if [ -n "${BBSAD_BENCH_CPUS:-}" ]; then
+  read -r server_cpus load_cpus <<<"$BBSAD_BENCH_CPUS"
+else
+  allowed=($(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status | tr , '\n' |
+    awk -F- '{ for (i = $1; i <= ($2 == "" ? $1 : $2); i++) print i }'))
+  n=${#allowed[@]}
+  if [ "$n" -ge 3 ]; then
+    server_cpus=${allowed[n - 1]} load_cpus=${allowed[n - 3]},${allowed[n - 2]}
+  else
+    server_cpus=none
+  fi
+fi
+[ "$server_cpus" != none ] || load_cpus=
 # serve NAME ROLE [--stderr FILE] [--expect FILE] [--answer ANSWER AFTER]
-# [--held COUNT] COMMAND...: the row of COMMAND, a server on $port, to $callers callers
-# who must be shown the screen (or FILE), $parallel at a time, $rounds
-# rounds (bench/serve); without plink where $plink is no.
+# [--held COUNT] [--load TOOL] COMMAND...: the row of COMMAND, a server on
+# $port, to $callers callers who must be shown the screen (or FILE),
+# $parallel at a time, $rounds rounds (bench/serve), the server and the
+# load on their processors; without plink where $plink is no.
 serve() {
   local name=$1 role=$2 options=() expected=$screen
   shift 2
   [ "${plink:-}" != no ] || options+=(--no-plink)
+  [ "$server_cpus" = none ] || options+=(--pin "$server_cpus" "$load_cpus")
   while [[ $1 == --* ]]; do
     case $1 in
     --stderr) options+=(--stderr "$2") ;;
     --expect) expected=$2 ;;
     --answer) options+=(--answer "$2" "$3"); shift ;;
     --held) options+=(--held "$2") ;;
+    --load) options+=(--load "$2") ;;
     esac
     shift 2
   done

@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/auxv.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -100,6 +101,26 @@ TEST(Telnet, EveryLinuxBuildHoldsTheLineUntilAKey) {
   }
 }
 
+// The clock that bbsad-telnet reads, on each Linux build: vdso-clock reads
+// it between two readings by the system call, and says whether it found
+// the vDSO. Here, where this process has one, it must be found; under
+// qemu-user, which may map none, the system call is the clock.
+TEST(Telnet, EveryLinuxBuildsClockIsTheSystemCalls) {
+  for (const Machine &m : machines) {
+    SCOPED_TRACE(m.program("vdso-clock"));
+    Spawn s;
+    s.argv = m.command("vdso-clock");
+    const Result r = run(s);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (*m.runner == '\0') {
+      EXPECT_EQ(r.out,
+                getauxval(AT_SYSINFO_EHDR) != 0 ? "vdso\n" : "system call\n");
+    } else {
+      EXPECT_TRUE(r.out == "vdso\n" || r.out == "system call\n") << r.out;
+    }
+  }
+}
+
 #ifdef BBSAD_PATH
 // The names of CALLS, each once.
 std::set<std::string> distinct(const std::vector<Call> &calls) {
@@ -148,10 +169,13 @@ const std::string telnet_path =
 
 // Only the calls that it needs, whatever their order: on a pipe, one
 // write, the screen, once sendmsg has said that it is no socket; on a
-// socket, the clock, the waits and reads of the line and one shutdown.
+// socket, the waits and reads of the line and one shutdown. The clock
+// takes no call where the kernel maps the vDSO.
 TEST(Telnet, MakesOnlyTheCallsItNeeds) {
+  const std::string clock =
+      getauxval(AT_SYSINFO_EHDR) != 0 ? "" : "clock_gettime ";
   const auto piped = strace(telnet_path);
-  EXPECT_EQ(joined(distinct(piped)), "clock_gettime exit sendmsg write ");
+  EXPECT_EQ(joined(distinct(piped)), clock + "exit sendmsg write ");
   const auto writes =
       std::count_if(piped.begin(), piped.end(),
                     [](const Call &c) { return c.name == "write"; });
@@ -166,7 +190,7 @@ TEST(Telnet, MakesOnlyTheCallsItNeeds) {
   serve({STRACE_PATH, "-qq", "-o", log, "--", telnet_path});
   const auto served = traced(log);
   EXPECT_EQ(joined(distinct(served)),
-            "clock_gettime exit ppoll read sendmsg shutdown ")
+            clock + "exit ppoll read sendmsg shutdown ")
       << names(served);
   EXPECT_EQ(std::count_if(served.begin(), served.end(),
                           [](const Call &c) { return c.name == "shutdown"; }),

@@ -7,6 +7,7 @@
 // of the two alone.
 
 #include "linux/sys.h"
+#include "linux/vdso.h"
 #include "serving/clock.h"
 #include "serving/source.h"
 
@@ -151,20 +152,20 @@ struct nolibc_calls {
   // monotonic clock, and the time of day for a stamped log.
   static ms now() {
     sys::timespec t{};
-    sys::clock_gettime(sys::clock_monotonic, &t);
+    sys::clock(sys::clock_monotonic, &t);
     return static_cast<ms>(t.tv_sec) * 1000u +
            static_cast<ms>(t.tv_nsec) / 1000000u;
   }
   static wall_time utc() {
     sys::timespec t{};
-    sys::clock_gettime(sys::clock_realtime, &t);
+    sys::clock(sys::clock_realtime, &t);
     return {static_cast<unsigned>(t.tv_sec),
             quotient<1000000>(static_cast<unsigned>(t.tv_nsec))};
   }
   // What no caller can guess, for the hash of addresses.
   static unsigned long long seed() {
     sys::timespec t{};
-    sys::clock_gettime(sys::clock_monotonic, &t);
+    sys::clock(sys::clock_monotonic, &t);
     return static_cast<unsigned long long>(t.tv_nsec) << 32 ^
            static_cast<unsigned long long>(t.tv_sec) ^
            reinterpret_cast<unsigned long>(&t);

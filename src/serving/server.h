@@ -224,6 +224,9 @@ private:
         timeout = earliest(timeout, until(at_, resume_at_));
       }
       timeout = earliest(timeout, log_.due(at_));
+      // The wait has a timeout, the earliest line's deadline, and the
+      // clock is read after it, because every line has a deadline: the
+      // clock costs no system call where the kernel maps the vDSO.
       typename Calls::event events[events_a_wait];
       long n = Calls::wait(ep_, events, events_a_wait, timeout);
       if (n == -Calls::eintr) {
@@ -496,6 +499,8 @@ private:
     // At most a wait's worth of callers from one listener for one event,
     // so that a flood on one leaves time for the others and for the lines.
     for (int k = 0; k < events_a_wait; ++k) {
+      // The caller's address, which its per-address count and its line of
+      // the log take, comes with it at no further call.
       socket_address a{};
       const long fd = Calls::accept(listener, &a);
       if (fd == -Calls::eagain) {

@@ -101,6 +101,8 @@ constinit serving::server<telnet::protocol, calls> many;
 } // namespace
 
 extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
+  // The clock is read at every wake: from the vDSO, without a system call.
+  sys::find_vdso_clock(stack);
   const long argc = stack[0];
   char **argv = reinterpret_cast<char **>(stack + 1);
   char **environment = argv + argc + 1;
