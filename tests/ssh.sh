@@ -103,13 +103,19 @@ read_log() { # LOG
   cp "$1.stamped" "$1"
   unstamp "$1"
 }
+# SIGTERM to the server: its end within the linger, with status 0.
+stop_by_term() {
+  kill -TERM "$server"
+  timeout $((linger + 2)) tail -s 0.1 --pid="$server" -f /dev/null ||
+    { failed "after SIGTERM the server did not end within the linger: $(tail -2 "$work/server.log.stamped")"; kill -KILL "$server"; }
+  wait "$server" || failed "the server's status at SIGTERM: $?"
+  server=
+}
 # The same host key at a restart; SIGTERM with ssh -T held (its input
 # open): both end within the linger, with status 0, the caller shown the
 # screen.
 restart_and_stop() {
-  kill -TERM "$server"
-  wait "$server" || failed "the server's status at SIGTERM: $?"
-  server=
+  stop_by_term
   start_server "$work/again.log" --hold 60
   grep -q "; host key $fingerprint;" "$work/again.log" || failed "the host key changed at a restart"
   { sleep 30; } | timeout 40 "${ssh_[@]}" -T anyone@127.0.0.1 >"$work/held.out" 2>"$work/held.err" &
@@ -379,9 +385,7 @@ done
 if [ "$(ulimit -Hn)" != unlimited ] && [ "$(ulimit -Hn)" -lt $((capacity + 64)) ]; then
   echo "ssh: the full table not tried: the hard limit of open files, $(ulimit -Hn), is below $((capacity + 64))"
 else
-  kill -TERM "$server"
-  wait "$server" || failed "the server's status at SIGTERM: $?"
-  server=
+  stop_by_term
   start_server "$work/table.log" --hold 300
   sources=$(((capacity + per_address - 1) / per_address))
   "$ssh_caller" 127.0.0.1 "$port" holds $((capacity + 1)) 127.0.1.1 "$per_address" 300 >"$work/table" &
