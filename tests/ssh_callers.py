@@ -87,8 +87,9 @@ def floods(host, port):
     print(int((time.monotonic() - start) * 1000))
 
 
-def holds(count, first, per_source, host, port, seconds):
-    # A file for each connection, past a soft limit of 1024 if need be.
+def files_for(count):
+    """A file for each of COUNT connections, past a soft limit of 1024 if
+    need be; status 2 where the hard limit will not have it."""
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     want = count + 64
     if soft != resource.RLIM_INFINITY and soft < want:
@@ -96,6 +97,10 @@ def holds(count, first, per_source, host, port, seconds):
             print(f"cannot open {count} connections: the limit of open files is {hard}", file=sys.stderr)
             sys.exit(2)
         resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+
+
+def holds(count, first, per_source, host, port, seconds):
+    files_for(count)
     sockets = []
     base = first.rsplit(".", 1)
     for i in range(count):
@@ -162,13 +167,7 @@ def crowds(count, source, host, port):
 
 
 def silent(count, first, host, port, seconds):
-    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-    want = count + 64
-    if soft != resource.RLIM_INFINITY and soft < want:
-        if hard != resource.RLIM_INFINITY and hard < want:
-            print(f"cannot open {count} connections: the limit of open files is {hard}", file=sys.stderr)
-            sys.exit(2)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (want, hard))
+    files_for(count)
     sockets = [connect(host, port, next_address(first, i)) for i in range(count)]
     print(f"connected {len(sockets)}")
     sys.stdout.flush()
