@@ -85,9 +85,11 @@ served() { # WHAT
 }
 
 # The first call, on a server with a hold of a second: the question
-# answered once the hold and the linger from the connection have passed.
+# answered after 30 s, as a person who reads it may, long after the hold
+# and the linger from the connection have passed.
 hold=1
-answer=$((hold + linger + 2))
+answer=30
+[ $answer -gt $((hold + linger)) ] || failed "the answer, after $answer s, comes within the hold and the linger"
 [ "$grace" -ge 30 ] || failed "the grace time, $grace s, is shorter than a person takes to read a question"
 start_server "$work/first.log" --hold $hold
 asking=(ssh -F /dev/null -o UserKnownHostsFile="$work/first_known_hosts" -o StrictHostKeyChecking=ask
