@@ -29,10 +29,10 @@ using serving::ms;
 // What a connection is, as the fake kernel holds it.
 struct connection {
   serving::socket_address from;
-  bool hung_up = false;   // the caller has closed its end
-  bool key = false;       // a key waiting to be read
-  bool handshake = false; // the rest of the handshake waiting to be read
-  bool closed = false;    // by the server
+  bool hung_up = false;      // the caller has closed its end
+  bool key = false;          // a key waiting to be read
+  bool handshake = false;    // the rest of the handshake waiting to be read
+  bool closed = false;       // by the server
   bool gone_at_stop = false; // found gone when the server stops its line
 };
 
