@@ -470,6 +470,7 @@ template <bool handshakes = false> struct fixture {
     } catch (const exited &e) {
       return e.status;
     } catch (const quiet &) {
+      return -1;
     }
     return -1;
   }

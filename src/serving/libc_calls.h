@@ -140,7 +140,7 @@ struct libc_calls {
 
   static long file_id(int fd, unsigned long long &device,
                       unsigned long long &inode) {
-    struct stat s {};
+    struct stat s = {};
     const long got = result(::fstat(fd, &s));
     device = s.st_dev;
     inode = s.st_ino;

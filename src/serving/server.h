@@ -75,8 +75,12 @@ template <class Calls> struct log_writer {
 
 // A if WHICH, else B: what <type_traits> has, for a program with no C++
 // library.
-template <bool which, class A, class B> struct pick { using type = A; };
-template <class A, class B> struct pick<false, A, B> { using type = B; };
+template <bool which, class A, class B> struct pick {
+  using type = A; // which
+};
+template <class A, class B> struct pick<false, A, B> {
+  using type = B; // not which
+};
 
 // What the command line asks of the server, beside the protocol's own.
 struct serving_options {

@@ -127,7 +127,7 @@ inline key_result read_host_key(const char *path) {
         errno == ENOENT || errno == EACCES ? nullptr : std::strerror(errno));
     return r;
   }
-  struct stat s {};
+  struct stat s = {};
   char text[16384];
   ssize_t length = 0;
   if (fstat(fd, &s) != 0) {
