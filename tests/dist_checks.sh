@@ -85,6 +85,7 @@ done
 # As newcomer, with the container image: passing, then failing once
 # buildah has its store (an image of a build without bbsad-telnet).
 mapfile -t image_words < <(pick '^(oci-|port=)')
+as_user= uid=4242 range=2000000000:65536
 if [ "$(id -u)" -ne 0 ]; then
   echo "dist-checks: a user of the test's own needs root; dist as a user not run"
 elif [ ${#image_words[@]} -eq 0 ]; then
@@ -93,8 +94,12 @@ elif lack=$(lacks user) && [ -n "$lack" ]; then
   echo "dist-checks: $lack, which a user's buildah needs; dist as a user not run"
 elif ! mountpoint -q /; then
   echo "dist-checks: this machine's / is no mount point, which buildah needs; dist as a user not run"
+elif ! setpriv --reuid=$uid --regid=$uid --clear-groups sh -c 'test -r "$0" && test -x "$1" && test -x "$2"' \
+  "$script" "$source" "$build"; then
+  echo "dist-checks: $source is closed to other users (a folder above it lets only its owner through)," \
+    "and the test's user runs dist from it; dist as a user not run"
 else
-  uid=4242 range=2000000000:65536
+  as_user=yes
   # newcomer goes through the test's folder to its own.
   chmod go+x "$work"
   mkdir -p "$work/etc" "$work/home" "$work/user"
@@ -161,5 +166,5 @@ else
   as_newcomer env HOME="$work/home" XDG_RUNTIME_DIR="$work/xdg" TMPDIR="$work/xdg" \
     buildah unshare rm -rf "$work/user" 2>/dev/null || true
 fi
-[ $fail -eq 0 ] && echo "dist writes no bbsad-ssh package without its dependencies, and says why$([ "$(id -u)" -ne 0 ] || [ ${#image_words[@]} -eq 0 ] || echo "; as a user, leaves nothing in the temporary folder, passing or failing, and makes the rest where there are no user namespaces")"
+[ $fail -eq 0 ] && echo "dist writes no bbsad-ssh package without its dependencies, and says why$([ -z "$as_user" ] || echo "; as a user, leaves nothing in the temporary folder, passing or failing, and makes the rest where there are no user namespaces")"
 exit $fail
