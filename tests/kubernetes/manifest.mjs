@@ -332,7 +332,7 @@ const broken = {
   "a grace period within the linger": ["ends a stop within its linger", (m) => {
     podSpec(m).terminationGracePeriodSeconds = linger;
   }],
-  "not Kubernetes' schema": [/^Service [^ :]+: data\/spec\/ports\/0\/protocol /, (m) => {
+  "not Kubernetes' schema": [/^Service [^ :]+: data\/[a-z]+\/ports\/0\/protocol /, (m) => {
     kind(m, "Service").spec.ports[0].protocol = "TELNET";
   }],
   "a kind Kubernetes lacks": ["Kubernetes has no networking.k8s.io/v1 NetworkPolicies", (m) => {
