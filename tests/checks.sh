@@ -11,6 +11,18 @@ clean_up() {
   rm -rf "$work"
 }
 trap clean_up EXIT
+# no_user_namespaces: a folder for the front of PATH, in $work, whose
+# unshare fails as it does where the kernel makes no user namespaces (a
+# chroot).
+no_user_namespaces() {
+  local dir=$work/no-user-namespaces
+  if [ ! -x "$dir/unshare" ]; then
+    mkdir -p "$dir"
+    printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$dir/unshare"
+    chmod +x "$dir/unshare"
+  fi
+  echo "$dir"
+}
 # The test's own time bound, BBSAD_TEST_SECONDS, which CMake sets a little
 # below ctest's timeout: past it, the test names what it was still waiting
 # for (the commands that it runs) and ends, failed, its folder removed,

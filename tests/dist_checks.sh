@@ -117,17 +117,14 @@ else
       exec "$@"' "$work/etc" \
       setpriv --reuid=$uid --regid=$uid --clear-groups --reset-env "$@"
   }
-  # A machine that makes no user namespaces, as a chroot: its unshare
-  # fails as the kernel's refusal makes it.
-  mkdir "$work/no-userns"
-  printf '#!/bin/sh\necho "unshare: unshare failed: Operation not permitted" >&2\nexit 1\n' >"$work/no-userns/unshare"
-  chmod +x "$work/no-userns/unshare"
+  # A machine that makes no user namespaces, as a chroot.
+  refusing=$(no_user_namespaces)
   for case in passes fails no-userns; do
     tmp=$work/user/tmp-$case out=$work/user/out-$case
     as_newcomer mkdir "$tmp"
     words_of_case=("${image_words[@]}") path_of_case=$PATH
     [ $case != fails ] || words_of_case=("oci-amd64=$work/empty" "port=2323")
-    [ $case != no-userns ] || path_of_case=$work/no-userns:$PATH
+    [ $case != no-userns ] || path_of_case=$refusing:$PATH
     mkdir -p "$work/empty"
     status=0
     as_newcomer env HOME="$work/home" TMPDIR="$tmp" SOURCE_DATE_EPOCH="$epoch" PATH="$path_of_case" \

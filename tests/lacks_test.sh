@@ -42,14 +42,7 @@ if [ -n "$(lacks user)" ]; then
 else
   said=$(unshare --user --map-root-user bash -c \
     'echo 0 2>/dev/null >/proc/sys/user/max_user_namespaces || exit 3; source "$0" && lacks user' \
-    "$(dirname "$0")/lacks.sh") || {
-    refused=$work/refused
-    mkdir -p "$refused"
-    printf '%s\n' '#!/bin/sh' 'for a; do [ "$a" != --user ] || { echo "unshare: unshare failed: Operation not permitted" >&2; exit 1; }; done' \
-      "exec $(type -P unshare) \"\$@\"" >"$refused/unshare"
-    chmod +x "$refused/unshare"
-    said=$(PATH=$refused:$PATH lacks user)
-  }
+    "$(dirname "$0")/lacks.sh") || said=$(PATH=$(no_user_namespaces):$PATH lacks user)
   [ "$said" = "this machine makes no user namespaces" ] ||
     failed "lacks user, where none can be made: it said '$said'"
 fi
