@@ -46,10 +46,11 @@
 #include <poll.h>
 #include <string>
 #include <string_view>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
+
+#include "calling.h" // files_for
 
 namespace {
 
@@ -138,15 +139,7 @@ ssh_channel shell(ssh_session s, bool may_fail = false) {
 int holds(const char *host, const char *port, char **a) {
   const long count = std::stol(a[0]), per_source = std::stol(a[2]);
   const long seconds = std::stol(a[3]);
-  rlimit r{};
-  getrlimit(RLIMIT_NOFILE, &r);
-  if (r.rlim_cur < static_cast<rlim_t>(count + 64)) {
-    r.rlim_cur = static_cast<rlim_t>(count + 64);
-    if (setrlimit(RLIMIT_NOFILE, &r) != 0) {
-      std::fprintf(stderr, "ssh_caller: cannot open %ld files\n", count + 64);
-      return 1;
-    }
-  }
+  calling::files_for(static_cast<unsigned long>(count));
   unsigned b[4] = {};
   if (std::sscanf(a[1], "%u.%u.%u.%u", &b[0], &b[1], &b[2], &b[3]) != 4) {
     return 2;
