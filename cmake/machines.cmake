@@ -62,7 +62,7 @@ function(bbsad_add_machine machine)
     if(NOT ssh)
       message(STATUS "bbsad-ssh for ${cpu}: not built, this machine has no libssh-dev:${this_deb} "
                      "(script/bootstrap multiarch installs it where Debian's archive has "
-                     "${this_deb}: Debian 12 has no riscv64)")
+                     "${this_deb} for this release)")
     endif()
     list(APPEND toolchain_args -DBBSAD_LINUX_CPU=${cpu} -DBBSAD_SSH=${ssh})
   else()

@@ -74,25 +74,41 @@ exec awk -v name="$name" -v format="$format" '
 EOF
   chmod +x "$bin/dpkg-query"
 }
+# The architectures of the Linux CPUs of src/linux/cpus.txt, as the
+# stand-ins' machine, amd64, sees them: the others, which bootstrap adds
+# for their libssh; of those, the one that Debian's archive lacks here,
+# the table's last (riscv64, as Debian 12 lacks it), and those that it has.
+others=()
+while read -r _ _ deb _; do
+  [ "$deb" = amd64 ] || others+=("$deb")
+done < <(grep -E '^[^# ]' "$source/src/linux/cpus.txt")
+if [ ${#others[@]} -lt 3 ]; then
+  echo "bootstrap: src/linux/cpus.txt has ${#others[@]} CPUs besides amd64; its cases of the others need three" >&2
+  exit 1
+fi
+lacking=${others[-1]} archive=("${others[@]:0:${#others[@]}-1}")
+architectures="all amd64 ${archive[*]} i386"
 # What every case has: Node.js, luit where the packages are installed,
 # root's id, and dpkg, apt-get, systemctl and npm that only say what they
 # were asked (in $calls); apt-cache, whose podman is $podman (Debian 12's,
 # on CNI's plugins, unless a case says) and whose x11-utils recommends
-# $recommends; apt's lists, in which Debian's archive has the
-# architectures of Debian 12, riscv64 not among them; and systemd
-# installed, not booted, with nothing enabled.
+# $recommends; apt's lists, in which Debian's archive has
+# $architectures, $lacking not among them; and systemd installed, not
+# booted, with nothing enabled.
 podman=4.3.1+ds1-8 recommends=libxt6
 systemd=$work/systemd lists=$work/lists
-debian_release() { printf 'Origin: Debian\nLabel: Debian\nArchitectures: all amd64 arm64 armhf i386\n'; }
+debian_release() { printf 'Origin: Debian\nLabel: Debian\nArchitectures: %s\n' "$architectures"; }
 stand_ins() { # installed|not-installed
   rm -f "$bin"/*
   : >"$calls"
   rm -rf "$tree/build"
   if [ "$1" = installed ]; then
     # Every package of this machine's architecture; wine32 of i386, and
-    # libssh-dev of each other CPU too.
-    printf '%s\n' '* installed amd64 1.0' 'wine32 installed i386 1.0' 'libssh-dev installed amd64 1.0' \
-      'libssh-dev installed arm64 1.0' 'libssh-dev installed armhf 1.0' >"$dpkg_status"
+    # libssh-dev of each other CPU that the archive has too.
+    {
+      printf '%s\n' '* installed amd64 1.0' 'wine32 installed i386 1.0'
+      for arch in amd64 "${archive[@]}"; do echo "libssh-dev installed $arch 1.0"; done
+    } >"$dpkg_status"
     stand_in luit 'exit 0'
   else
     : >"$dpkg_status"
@@ -169,18 +185,19 @@ failed_step() { # WHAT STEP ERROR
   [ "$(wc -l <"$work/err")" -le 30 ] || failed "$1: $(wc -l <"$work/err") lines on standard error"
 }
 # Everything installed: nothing is asked of apt or dpkg; only libssh-dev
-# of armhf missing: that alone.
+# of one other CPU missing (the last that the archive has): that alone.
 stand_ins installed
 run all
 [ $status -eq 0 ] || failed "everything installed: status $status: $(cat "$work/err")"
 ! grep -q -e '^apt-get' -e '^dpkg' "$calls" || failed "everything installed, yet: $(grep -e '^apt-get' -e '^dpkg' "$calls")"
 stand_ins installed
-sed -i '/^libssh-dev .* armhf /d' "$dpkg_status"
+one=${archive[-1]}
+sed -i "/^libssh-dev .* $one /d" "$dpkg_status"
 run multiarch
-[ $status -eq 0 ] || failed "libssh-dev:armhf missing: status $status: $(cat "$work/err")"
+[ $status -eq 0 ] || failed "libssh-dev:$one missing: status $status: $(cat "$work/err")"
 install=$(grep '^apt-get install' "$calls" || true)
-[[ $install == *" --no-install-recommends libssh-dev:armhf" ]] ||
-  failed "libssh-dev:armhf missing, and apt-get was asked: ${install:-nothing}"
+[[ $install == *" --no-install-recommends libssh-dev:$one" ]] ||
+  failed "libssh-dev:$one missing, and apt-get was asked: ${install:-nothing}"
 
 stand_ins installed
 stand_in npm 'echo "npm error code UNABLE_TO_VERIFY_LEAF_SIGNATURE" >&2; exit 1'
@@ -239,18 +256,18 @@ podman=4.3.1+ds1-8
 
 # bbsad-ssh's libssh for the other CPUs: each architecture that every
 # Release file of Debian's archive has is added to dpkg's, and its
-# libssh-dev installed; one that any lacks (riscv64 in Debian 12's; armhf
-# in its security archive's here) is said, and asked for of no one. With
-# no lists yet, they are read first.
+# libssh-dev installed; one that any lacks (the table's last in the
+# archive's; the one before it too in its security archive's here) is
+# said, and asked for of no one. With no lists yet, they are read first.
 for lists_at_first in yes no security; do
   stand_ins not-installed
-  built="arm64 armhf" lacking=riscv64
+  built=${archive[*]} not_built=$lacking
   if [ $lists_at_first = no ]; then
     rm -f "$lists"/*
-    stand_in apt-get "echo apt-get \"\$*\" >>'$calls'; [ \"\$1\" != update ] || printf 'Origin: Debian\nArchitectures: all amd64 arm64 armhf i386\n' >'$lists/deb_InRelease'"
+    stand_in apt-get "echo apt-get \"\$*\" >>'$calls'; [ \"\$1\" != update ] || printf 'Origin: Debian\nArchitectures: %s\n' '$architectures' >'$lists/deb_InRelease'"
   elif [ $lists_at_first = security ]; then
-    printf 'Origin: Debian\nArchitectures: all amd64 arm64 i386\n' >"$lists/security.debian.org_dists_bookworm-security_InRelease"
-    built=arm64 lacking="armhf riscv64"
+    printf 'Origin: Debian\nArchitectures: %s\n' "${architectures/ ${archive[-1]} / }" >"$lists/security.debian.org_dists_bookworm-security_InRelease"
+    built=${archive[*]:0:${#archive[@]}-1} not_built="${archive[-1]} $lacking"
   fi
   run multiarch
   [ $status -eq 0 ] || failed "multiarch, lists at first $lists_at_first: status $status: $(cat "$work/err")"
@@ -259,12 +276,12 @@ for lists_at_first in yes no security; do
     grep -q "^dpkg --add-architecture $arch$" "$calls" || failed "multiarch: $arch was not added to dpkg's: $(cat "$calls")"
     [[ " $install " == *" libssh-dev:$arch "* ]] || failed "multiarch: no libssh-dev:$arch asked for: $install"
   done
-  for arch in $lacking; do
+  for arch in $not_built; do
     [[ $install != *libssh-dev:$arch* ]] && ! grep -q "add-architecture $arch" "$calls" ||
       failed "multiarch, lists $lists_at_first: $arch, which the archive lacks, asked for: $(cat "$calls")"
   done
-  [ "$(grep -c "^bootstrap: bbsad-ssh for $lacking is not built: .* no $lacking" "$work/err")" -eq 1 ] ||
-    failed "multiarch, lists $lists_at_first: that $lacking's bbsad-ssh is not built is not said once: $(cat "$work/err")"
+  [ "$(grep -c "^bootstrap: bbsad-ssh for $not_built is not built: .* no $not_built" "$work/err")" -eq 1 ] ||
+    failed "multiarch, lists $lists_at_first: that $not_built's bbsad-ssh is not built is not said once: $(cat "$work/err")"
 done
 
 # A command that fails outside a step still says where and why, by the

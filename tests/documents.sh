@@ -6,10 +6,9 @@
 # docs/ (but the benchmark's figures, which a run writes), the manual, the
 # archives' texts, the Kubernetes manifests and the service unit name them;
 # the system calls that the manual lists, those that the unit allows; and
-# each Linux CPU of src/linux/cpus.txt, which the presets build and
-# README.md and USING.md name; and the sizes of the builds that the
-# benchmark's page gives, where this build is one that the page could
-# have measured.
+# the sizes of the builds that the benchmark's page gives, where this
+# build is one that the page could have measured. tests/cpus.sh holds the
+# documents' lists of CPUs.
 # Each fact has the phrases that state it; a phrase that states another
 # value fails, and a fact that no document states is reported, since its
 # phrases would then be stale.
@@ -124,25 +123,6 @@ listed=$(awk '/system calls:$/ { listing = 1; next } listing && /^\.Bd/ { getlin
 [ -n "$allowed" ] || failed "src/telnet/bbsad.service allows no system call by SystemCallFilter="
 [ "$listed" = "$allowed" ] ||
   failed "docs/bbsad.1 lists the system calls \"$listed\", where bbsad.service allows \"$allowed\""
-# Each Linux CPU: its package's Debian architecture in README.md and
-# USING.md; every one but x86-64, the presets' own machine, is a machine
-# of the default preset with a build preset, and a folder of USING.md's
-# table.
-machines=$(sed -n 's/^ *"BBSAD_MACHINES": "\(..*\)",*$/\1/p' CMakePresets.json)
-cpus=()
-while read -r cpu _ deb _; do
-  cpus+=("$cpu")
-  for doc in README.md docs/USING.md; do
-    grep -q "\`$deb\`" "$doc" || failed "$doc does not name the package of $cpu, \`$deb\`"
-  done
-  [ "$cpu" != x86_64 ] || continue
-  [[ ";$machines;" == *";linux-$cpu;"* ]] ||
-    failed "CMakePresets.json: the default preset's BBSAD_MACHINES has no linux-$cpu"
-  grep -q "\"name\": \"linux-$cpu\"" CMakePresets.json || failed "CMakePresets.json has no build preset linux-$cpu"
-  grep -q "^| \`linux-$cpu/bbsad\` |" docs/USING.md || failed "docs/USING.md's table of programs has no linux-$cpu/bbsad"
-done < <(grep -E '^[^# ]' src/linux/cpus.txt)
-[ ${#cpus[@]} -gt 0 ] || failed "src/linux/cpus.txt has no CPU"
-
 # The benchmark's sizes, each build's and those of this machine's programs
 # beside their times, are this build's, where the page was measured with
 # the same tools: this system's compilers, in a Release build, as
@@ -172,5 +152,5 @@ else
   [ $sizes -gt 0 ] || failed "bench/sizes gave no size of $build"
   held=$sizes
 fi
-[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and height of $BBSAD_DISPLAY_FILE_HEIGHT rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the unit's $(wc -w <<<"$allowed") system calls, the CPUs ${cpus[*]}${held:+, $held sizes of the benchmark}"
+[ $fail -eq 0 ] && echo "the documents agree with the build: version $version, port $port, the limits, the screen's $BBSAD_BANNER_LENGTH bytes and height of $BBSAD_DISPLAY_FILE_HEIGHT rows, the page's $page_rows rows${exe:+, the DOS image of $image bytes}, the unit's $(wc -w <<<"$allowed") system calls${held:+, $held sizes of the benchmark}"
 exit $fail

@@ -88,7 +88,8 @@ TEST(NolibcBuild, IsStaticWithAStackThatDoesNotExecute) {
       SCOPED_TRACE(m.program(program.file));
       const std::string image = read_file(m.program(program.file));
       EXPECT_LE(image.size(), program.screen + program.budget)
-          << "bytes on disk, " << program.screen << " of them the screen's";
+          << "bytes on disk, " << program.screen
+          << " of them the screen's, beyond the budget of tests/budgets.cmake";
       const Elf elf = parse(image);
       EXPECT_EQ(elf.machine, m.elf_machine) << "the header's machine";
       EXPECT_EQ(elf.elf_class,

@@ -5,6 +5,9 @@
 
 namespace sys {
 
+// What the vDSO calls its clock_gettime here (vdso.h).
+inline constexpr char vdso_clock_name[] = "__vdso_clock_gettime";
+
 constexpr bool epoll_event_packed = false;
 
 inline long call3(long nr, long a, long b, long c) {

@@ -14,12 +14,8 @@
 
 namespace sys {
 
-// What the vDSO's clock_gettime is named on each CPU.
-#if defined(__aarch64__)
-inline constexpr char vdso_clock_name[] = "__kernel_clock_gettime";
-#else
-inline constexpr char vdso_clock_name[] = "__vdso_clock_gettime";
-#endif
+// What the vDSO's clock_gettime is named is the CPU's header's
+// vdso_clock_name.
 
 using clock_function = long (*)(int, timespec *);
 
@@ -162,6 +158,9 @@ inline clock_function find(unsigned char *base, const char *name) {
 
 } // namespace elf
 
+// The auxiliary vector's end, and its entry for the vDSO's image.
+constexpr long at_null = 0, at_sysinfo_ehdr = 33;
+
 // Finds the vDSO's clock from STACK, where the kernel started the process:
 // the argument count, the arguments, a null, the environment, a null, and
 // then the auxiliary vector, pairs of a type and a value up to a type 0,
@@ -171,7 +170,6 @@ inline void find_vdso_clock(long *stack) {
     long type;
     unsigned char *value;
   };
-  constexpr long at_null = 0, at_sysinfo_ehdr = 33;
   long *p = stack + 1 + stack[0] + 1;
   while (*p != 0) {
     ++p;

@@ -5,6 +5,9 @@
 
 namespace sys {
 
+// What the vDSO calls its clock_gettime here (vdso.h).
+inline constexpr char vdso_clock_name[] = "__vdso_clock_gettime";
+
 // The kernel's struct epoll_event is packed on x86-64, and only there.
 constexpr bool epoll_event_packed = true;
 
