@@ -16,7 +16,7 @@ set -euo pipefail
 source "$(dirname "$0")/checks.sh"
 cd "$1"
 table=src/linux/cpus.txt
-documents=(README.md docs/USING.md docs/bbsad.1)
+documents=(README.md docs/USING.md docs/DEVELOPING.md docs/bbsad.1)
 # The paragraphs that are about some of the CPUs alone, by how they begin.
 some=("docs/USING.md:On a Raspberry Pi, ")
 
