@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package of each Linux build with Debian's own tools: its
 # fields and files (dpkg-deb), the CPU of the programs inside (their ELF
-# header), lintian; and runs the programs of this machine's package,
-# unpacked into a temporary root.
+# header), its maintainer scripts, lintian; and runs the programs of this
+# machine's package, unpacked into a temporary root.
 #
 #   deb.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION (PACKAGE ARCH READELF DIR)...
 #
@@ -75,6 +75,26 @@ installed_size() {
   echo $kib
 }
 
+# own_scripts WHAT DEB SOCKET SERVICE: DEB's postinst, prerm and postrm
+# are there, executable, sh, and name no unit but the package's own, its
+# socket SOCKET, which each names, and the service SERVICE behind it.
+own_scripts() {
+  local what=$1 socket=$3 service=$4 dir=$work/control-${1// /-} script unit
+  dpkg-deb -e "$2" "$dir"
+  for script in postinst prerm postrm; do
+    if [ ! -f "$dir/$script" ] || [ ! -x "$dir/$script" ]; then
+      failed "$what: no executable $script"
+      continue
+    fi
+    sh -n "$dir/$script" || failed "$what: $script is not sh"
+    grep -qF " $socket " "$dir/$script" || failed "$what: $script does not name $socket"
+    for unit in $(grep -o '[A-Za-z0-9@_.-]*\.\(socket\|service\)' "$dir/$script" | sort -u || true); do
+      [ "$unit" = "$socket" ] || [ "$unit" = "$service" ] ||
+        failed "$what: $script names $unit, not its own $socket or $service"
+    done
+  done
+}
+
 [ ${#deb_arch[@]} -gt 0 ] || failed "no package to check"
 [ "$(find "$dist" -name '*.deb' | wc -l)" -eq $((${#deb_arch[@]} + ${#ssh_arch[@]})) ] ||
   failed "build/dist holds other packages than these: $(ls "$dist"/*.deb)"
@@ -124,6 +144,7 @@ $listed"
     cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/telnet/$unit" ||
       failed "$arch: $unit is not src/telnet/$unit"
   done
+  own_scripts "$arch" "$deb" bbsad.socket bbsad.service
 
   if ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
     grep -q '^[EW]:' "$work/lintian"; then
@@ -181,6 +202,7 @@ $listed"
     cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/ssh/$unit" ||
       failed "bbsad-ssh $arch: $unit is not src/ssh/$unit"
   done
+  own_scripts "bbsad-ssh $arch" "$ssh_deb" bbsad-ssh.socket bbsad-ssh.service
   got=$(readelf -h "$root/usr/bin/bbsad-ssh" | sed -n 's/^ *Machine: *//p')
   [ "$got" = "$elf" ] || failed "bbsad-ssh $arch: the program is for '$got', not '$elf'"
   cmp -s "$root/usr/bin/bbsad-ssh" "$dir/bbsad-ssh" || failed "bbsad-ssh $arch is not the one the build made"
@@ -203,5 +225,5 @@ if [ -n "$root" ]; then
   cmp -s <("$root/usr/bin/bbsad-utf8") <("$build/bbsad-posix" | iconv -f CP437 -t UTF-8) ||
     failed "the packaged bbsad-utf8 does not write the screen in UTF-8"
 fi
-[ $fail -eq 0 ] && echo "${#deb_arch[@]} Debian packages bbsad and ${#ssh_arch[@]} bbsad-ssh: fields, files, CPUs, dependencies and lintian as expected; this machine's programs run"
+[ $fail -eq 0 ] && echo "${#deb_arch[@]} Debian packages bbsad and ${#ssh_arch[@]} bbsad-ssh: fields, files, CPUs, maintainer scripts, dependencies and lintian as expected; this machine's programs run"
 exit $fail
