@@ -58,7 +58,7 @@ function(bbsad_add_machine machine)
       message(FATAL_ERROR "BBSAD_MACHINES: no machine ${machine} "
                           "(linux-<cpu> of src/linux/cpus.txt: ${cpus})")
     endif()
-    bbsad_linux_ssh(${cpu} ssh)
+    bbsad_linux_ssh(${cpu} ${bbsad_builds_ssh} ssh)
     if(NOT ssh)
       message(STATUS "bbsad-ssh for ${cpu}: not built, this machine has no libssh-dev:${this_deb} "
                      "(script/bootstrap multiarch installs it where Debian's archive has "
@@ -102,7 +102,7 @@ function(bbsad_linux_builds here out)
       list(APPEND cpus ${CMAKE_MATCH_1})
     endif()
   endforeach()
-  set(${out} ${cpus} PARENT_SCOPE)
+  set(${out} "${cpus}" PARENT_SCOPE)
 endfunction()
 function(bbsad_linux_build_dir cpu here out)
   if(here AND cpu STREQUAL CMAKE_SYSTEM_PROCESSOR)
@@ -112,15 +112,16 @@ function(bbsad_linux_build_dir cpu here out)
   endif()
 endfunction()
 
-# bbsad_linux_ssh(CPU OUT): whether the Linux build of CPU makes bbsad-ssh
-# too: this machine's where it does (bbsad_builds_ssh); another CPU's
-# where this machine has that CPU's libssh in Debian's multiarch folders,
-# /usr/lib/<gnu>/ (libssh-dev:<deb>, which script/bootstrap multiarch
-# installs), which its cross compiler searches.
-function(bbsad_linux_ssh cpu out)
+# bbsad_linux_ssh(CPU HERE OUT): whether the Linux build of CPU makes
+# bbsad-ssh too: this machine's where HERE (whether this build makes its
+# own, bbsad_builds_ssh); another CPU's where this machine has that CPU's
+# libssh in Debian's multiarch folders, /usr/lib/<gnu>/ (libssh-dev:<deb>,
+# which script/bootstrap multiarch installs), which its cross compiler
+# searches.
+function(bbsad_linux_ssh cpu here out)
   bbsad_linux_cpu(${cpu} this)
   if(this_cpu STREQUAL bbsad_host_cpu AND NOT CMAKE_CROSSCOMPILING)
-    set(${out} ${bbsad_builds_ssh} PARENT_SCOPE)
+    set(${out} ${here} PARENT_SCOPE)
     return()
   endif()
   set(found OFF)

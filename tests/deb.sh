@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # Checks the Debian package of each Linux build with Debian's own tools: its
 # fields and files (dpkg-deb), the CPU of the programs inside (their ELF
-# header), lintian; and runs the programs of this machine's package,
-# unpacked into a temporary root.
+# header), its maintainer scripts, lintian; and runs the programs of this
+# machine's package, unpacked into a temporary root.
 #
-#   deb.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION PACKAGE... [--ssh PACKAGE...]
+#   deb.sh DIST-DIR BUILD-DIR SOURCE-DIR VERSION (PACKAGE ARCH READELF DIR)...
 #
-# PACKAGE is ARCH:READELF:DIR: the package's Debian architecture, what
-# readelf calls its CPU, and the build whose programs it holds. Those
-# after --ssh are the packages bbsad-ssh, of each build that made
-# bbsad-ssh, which are checked too: their files, their dependencies on
-# bbsad and on what the program links, of their architecture, lintian;
-# and this machine's program, run.
+# Each package is four arguments: its name, bbsad or bbsad-ssh; its
+# Debian architecture; what readelf calls its CPU; and the build whose
+# programs it holds. The packages bbsad-ssh, of each build that made
+# bbsad-ssh, are checked too: their files, their dependencies on bbsad
+# and on what the program links, of their architecture, lintian; and this
+# machine's program, run.
 set -euo pipefail
 dist=$1 build=$2 source=$3 version=$4
 shift 4
-rows=() ssh_rows=()
-while [ $# -gt 0 ] && [ "$1" != --ssh ]; do
-  rows+=("$1")
-  shift
+deb_arch=() deb_elf=() deb_dir=() ssh_arch=() ssh_elf=() ssh_dir=()
+while [ $# -gt 0 ]; do
+  [ $# -ge 4 ] || { echo "deb: a package is PACKAGE ARCH READELF DIR, not: $*" >&2; exit 1; }
+  case $1 in
+  bbsad) deb_arch+=("$2") deb_elf+=("$3") deb_dir+=("$4") ;;
+  bbsad-ssh) ssh_arch+=("$2") ssh_elf+=("$3") ssh_dir+=("$4") ;;
+  *) echo "deb: no package $1 (bbsad or bbsad-ssh)" >&2; exit 1 ;;
+  esac
+  shift 4
 done
-[ $# -eq 0 ] || ssh_rows=("${@:2}")
-set -- "${rows[@]}"
 export LC_ALL=C
 source "$(dirname "$0")/checks.sh"
 # lintian leaves files of its own in the temporary folder: the test's.
@@ -72,12 +75,32 @@ installed_size() {
   echo $kib
 }
 
-[ $# -gt 0 ] || failed "no package to check"
-[ "$(find "$dist" -name '*.deb' | wc -l)" -eq $(($# + ${#ssh_rows[@]})) ] ||
+# own_scripts WHAT DEB SOCKET SERVICE: DEB's postinst, prerm and postrm
+# are there, executable, sh, and name no unit but the package's own, its
+# socket SOCKET, which each names, and the service SERVICE behind it.
+own_scripts() {
+  local what=$1 socket=$3 service=$4 dir=$work/control-${1// /-} script unit
+  dpkg-deb -e "$2" "$dir"
+  for script in postinst prerm postrm; do
+    if [ ! -f "$dir/$script" ] || [ ! -x "$dir/$script" ]; then
+      failed "$what: no executable $script"
+      continue
+    fi
+    sh -n "$dir/$script" || failed "$what: $script is not sh"
+    grep -qF " $socket " "$dir/$script" || failed "$what: $script does not name $socket"
+    for unit in $(grep -o '[A-Za-z0-9@_.-]*\.\(socket\|service\)' "$dir/$script" | sort -u || true); do
+      [ "$unit" = "$socket" ] || [ "$unit" = "$service" ] ||
+        failed "$what: $script names $unit, not its own $socket or $service"
+    done
+  done
+}
+
+[ ${#deb_arch[@]} -gt 0 ] || failed "no package to check"
+[ "$(find "$dist" -name '*.deb' | wc -l)" -eq $((${#deb_arch[@]} + ${#ssh_arch[@]})) ] ||
   failed "build/dist holds other packages than these: $(ls "$dist"/*.deb)"
 host_root=
-for row in "$@"; do
-  IFS=: read -r arch elf dir <<<"$row"
+for i in "${!deb_arch[@]}"; do
+  arch=${deb_arch[i]} elf=${deb_elf[i]} dir=${deb_dir[i]}
   deb=$dist/bbsad_${version}_$arch.deb
   if [ ! -f "$deb" ]; then
     failed "no package for $arch"
@@ -121,6 +144,7 @@ $listed"
     cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/telnet/$unit" ||
       failed "$arch: $unit is not src/telnet/$unit"
   done
+  own_scripts "$arch" "$deb" bbsad.socket bbsad.service
 
   if ! lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
     grep -q '^[EW]:' "$work/lintian"; then
@@ -148,8 +172,8 @@ ssh_files='./usr/
 ./usr/share/man/
 ./usr/share/man/man1/
 ./usr/share/man/man1/bbsad-ssh.1.gz -> bbsad.1.gz'
-for row in "${ssh_rows[@]}"; do
-  IFS=: read -r arch elf dir <<<"$row"
+for i in "${!ssh_arch[@]}"; do
+  arch=${ssh_arch[i]} elf=${ssh_elf[i]} dir=${ssh_dir[i]}
   ssh_deb=$dist/bbsad-ssh_${version}_$arch.deb
   if [ ! -f "$ssh_deb" ]; then
     failed "no package bbsad-ssh for $arch"
@@ -178,6 +202,7 @@ $listed"
     cmp -s "$root/usr/lib/systemd/system/$unit" "$source/src/ssh/$unit" ||
       failed "bbsad-ssh $arch: $unit is not src/ssh/$unit"
   done
+  own_scripts "bbsad-ssh $arch" "$ssh_deb" bbsad-ssh.socket bbsad-ssh.service
   got=$(readelf -h "$root/usr/bin/bbsad-ssh" | sed -n 's/^ *Machine: *//p')
   [ "$got" = "$elf" ] || failed "bbsad-ssh $arch: the program is for '$got', not '$elf'"
   cmp -s "$root/usr/bin/bbsad-ssh" "$dir/bbsad-ssh" || failed "bbsad-ssh $arch is not the one the build made"
@@ -200,5 +225,5 @@ if [ -n "$root" ]; then
   cmp -s <("$root/usr/bin/bbsad-utf8") <("$build/bbsad-posix" | iconv -f CP437 -t UTF-8) ||
     failed "the packaged bbsad-utf8 does not write the screen in UTF-8"
 fi
-[ $fail -eq 0 ] && echo "$# Debian packages bbsad and ${#ssh_rows[@]} bbsad-ssh: fields, files, CPUs, dependencies and lintian as expected; this machine's programs run"
+[ $fail -eq 0 ] && echo "${#deb_arch[@]} Debian packages bbsad and ${#ssh_arch[@]} bbsad-ssh: fields, files, CPUs, maintainer scripts, dependencies and lintian as expected; this machine's programs run"
 exit $fail
