@@ -29,13 +29,16 @@ import struct
 import subprocess
 import sys
 
-GAP = r"\s+(?:[^\s.;]+\s+){0,%d}?"  # a few words, within the clause
+# A word's ending, then a few words, within the clause, and an opening
+# mark: between the words of a form, and its number.
+GAP = r"\w*\s+(?:\S+\s+){0,%d}?[(\"'\[]?"
 NUMBER = r"(\d{1,3}(?:,\d{3})+|\d+(?:\.\d+)?)(?![\w:]|\.\d)"
 
 
 def form(text, gap=3):
-    """A form of a fact: N is the number, _ a few words of any kind, a
-    space any space."""
+    """A form of a fact, case aside: N is the number; _ a few words of any
+    kind (the word before it may go on: hold_ is holds too); a space any
+    space."""
     text = text.replace(" _ ", GAP % gap).replace(" ", r"\s+")
     return re.compile(text.replace("N", r"(?<![\w.,-])" + NUMBER), re.I)
 
@@ -43,13 +46,33 @@ def form(text, gap=3):
 class Fact:
     """A figure that the build knows, and how prose states it."""
 
-    def __init__(self, name, value, forms, unless=None, scale=None, files=None):
-        self.name, self.value = name, str(value)
+    def __init__(self, name, value, forms, unless=None, scale=None, files=None, pick=None, needed=True, not_after=None):
+        self.name, self.value, self.needed = name, str(value), needed
+        # the words before a number that make it not this fact's
+        self.not_after = re.compile(rf"(?:{not_after})\W*$", re.I) if not_after else None
+        self.pick = pick  # (clause, where, file): the fact that a number is of, where not this one
         self.forms = [form(f) if isinstance(f, str) else f for f in forms]
         self.unless = re.compile(unless, re.I) if unless else None
         self.scale = scale or {}  # a unit's name: what its figure is times
         self.files = re.compile(files) if files else None  # only these
         self.stated = 0
+
+
+def nearest(clause, at, *words):
+    """How far from AT, in CLAUSE, each of WORDS (regular expressions) is
+    at its nearest, before AT first (a name comes before what it names)
+    and after it next; past the clause's end where it is not there."""
+    def far(m):
+        return at - m.start() if m.start() < at else len(clause) + m.start() - at
+    return [min((far(m) for m in re.finditer(w, clause, re.I)), default=3 * len(clause)) for w in words]
+
+
+def context(text, start, end):
+    """The words of TEXT around START:END, a few on each side."""
+    while start > 0 and not text[start - 1].isspace():
+        start -= 1
+    end += len(re.match(r"\S*", text[end:]).group(0))
+    return " ".join(text[:start].split()[-3:] + text[start:end].split() + text[end:].split()[:3])
 
 
 def env(name):
@@ -72,64 +95,96 @@ def dos_figures(exe):
 
 
 def facts(source, exe):
+    """The facts, in the order in which they take a number: a number that
+    one fact's form takes is no later one's."""
     with open(os.path.join(source, "src/web/bbsad.html.in"), encoding="utf-8") as f:
         rows = re.search(r"\.slice\(-(\d+)\)", f.read())
     if not rows:
         sys.exit("documents: src/web/bbsad.html.in keeps no count of rows (.slice(-N))")
     version = env("VERSION")
     hold, linger = env("TELNET_HOLD_SECONDS"), env("TELNET_LINGER_SECONDS")
-    seconds = r"(?:more )?(?:seconds?|s)\b"
-    ssh_file = r"ssh[^/]*$"
+    s = r"(?:more )?(?:seconds?|s)\b"  # the unit of a time
+    ssh_port = Fact("the SSH port", env("SSH_PORT"),
+                    ["SSH _ port N", "ssh -p N", "SSH on \\S*?N", "bbsad-ssh\\b.*--listen \\S*?N", "port N _ SSH"])
+    telnet_port = Fact("the telnet port", env("TELNET_PORT"), ["(?<![\\w-])telnet \\S+ N", "^N stream tcp"])
+
+    page_rows = Fact("the page's rows", rows.group(1), [])
+    display_rows = Fact("the display file's rows", env("DISPLAY_FILE_HEIGHT"), [])
+
+    def which_rows(clause, at, _):
+        """The page's, where the page is named nearer the number than the
+        display file; the display file's where that is named; else none."""
+        far = nearest(clause, at, r"page|browser|console", r"SAUCE|display file|\.asc\b|art viewers|record")
+        return None if far[0] == far[1] else page_rows if far[0] < far[1] else display_rows
+
+    def which_port(clause, at, shown):
+        """The SSH server's in its manifests, or where SSH is named nearer
+        the number than telnet; else the telnet server's."""
+        if re.search(r"ssh[^/]*$", shown):
+            return ssh_port
+        far = nearest(clause, at, "ssh", "telnet")
+        return ssh_port if far[0] < far[1] else telnet_port
+
+    ports = ["port:? N", "--listen \\S*?N", "listening on \\S*:N", "(?:publish|-p) N:", "(?:publish|-p) \\d+:N",
+             "N/tcp"]
     listed = [
-        Fact("the version", version, [re.compile(r"\bbbsad(?:-ssh)?[-_:](\d+\.\d+\.\d+)\b"), re.compile(r"\bversion\s+(\d+\.\d+\.\d+)\b", re.I)]),
+        Fact("the version", version, [re.compile(r"\bbbsad(?:-ssh)?[-_:](\d+\.\d+\.\d+)\b"),
+                                      re.compile(r"\bversion\s+(\d+\.\d+\.\d+)\b", re.I)]),
         Fact("the short version", version.rsplit(".", 1)[0].replace(".", ""), [re.compile(r"\bBBSAD(\d+)\.ZIP\b")]),
-        # The ports: the SSH server's where the clause or the file is
-        # bbsad-ssh's, else the telnet server's.
-        Fact("the SSH port", env("SSH_PORT"),
-             ["SSH _ port N", "ssh -p N", "listening for SSH on \\S*:N", r"(?:publish|-p) N:", r"(?:publish|-p) \d+:N",
-              r"bbsad-ssh\b.*--listen \S*?N"], unless=r"^(?!.*ssh)"),
-        Fact("the SSH port", env("SSH_PORT"), ["port:? N", "--listen \\S*?N", "-p N:", "-p \\d+:N"], files=ssh_file),
-        Fact("the telnet port", env("TELNET_PORT"),
-             ["port N", "(?<![\\w-])telnet \\S+ N", "--listen \\S*?N", "listening on \\S*:N", "^N stream tcp", r"(?:publish|-p) N:",
-              r"(?:publish|-p) \d+:N", "port: N"], unless=r"null-?modem|\bssh\b|\bSSH port"),
+        # The ports: the SSH server's where the words or the file are
+        # bbsad-ssh's, the telnet server's where they are not.
+        ssh_port,
+        Fact("a port", None, ports, pick=which_port, unless=r"null-?modem"),
+        telnet_port,
         # The telnet server's limits and times.
-        Fact("hold and linger", hold + linger, ["N " + seconds + " after _ (?:began|came|call)"]),
-        Fact("the linger", linger,
-             ["linger\\w* \\(?N " + seconds, "hold(?: time)? and N " + seconds, "or N more seconds", "N more seconds",
-              "within N " + seconds]),
-        Fact("the longest hold", env("TELNET_MOST_HOLD_SECONDS"), ["hold _ (?:from \\d+ )?(?:to|at most|up to) N"]),
-        Fact("the hold", hold, ["hold _ N " + seconds, "N " + seconds + " \\(?-?-hold"], unless=r"--hold\s+\d"),
         Fact("the SSH handshake's callers from one address", env("SSH_MOST_IN_HANDSHAKE_PER_ADDRESS"),
-             ["handshake _ N (?:of them )?from one address", "N of them from one address"]),
-        Fact("the SSH handshake's callers at once", env("SSH_MOST_IN_HANDSHAKE"), ["N _ in (?:their|the|a) handshake"]),
-        Fact("the SSH grace time", env("SSH_GRACE_SECONDS"), ["grace _ N " + seconds]),
-        Fact("the weakest RSA key", env("SSH_RSA_BITS"), ["N bits"], unless=r"^(?!.*\bRSA\b)"),
+             ["N of them (?:from|per) (?:one|an?|each) address",
+              "handshake _ N (?:callers )?(?:from|per) (?:one|an?|each) address"]),
+        Fact("the SSH handshake's callers at once", env("SSH_MOST_IN_HANDSHAKE"),
+             ["N _ in (?:their|the|a) handshake", "handshake _ (?:at most|up to) N"]),
         Fact("callers from one address", env("TELNET_CALLERS_PER_ADDRESS"),
-             ["N (?:callers )?(?:from|of) one address", "N (?:callers )?per address"]),
+             ["N (?:callers )?(?:from|of|per) (?:one|an?|each|the same) address"]),
         Fact("callers at once", env("TELNET_CALLERS"),
-             ["(?:at most|up to) N (?:callers )?at once", "(?:at most|up to) N callers", "table of N",
-              "past the N\\b"]),
-        Fact("the sockets that it listens on", env("TELNET_MOST_LISTENERS"), ["(?:more than|at most|up to) N sockets"]),
+             ["(?:at most|up to|no more than|limit of) N (?:callers )?(?:at once|at a time)",
+              "(?:at most|up to|no more than|limit of) N callers", "table of N", "past the N\\b"]),
+        Fact("hold and linger", hold + linger, ["N " + s + " after _ (?:began|came|call|connect)", "N " + s + " in all"]),
+        Fact("the linger", linger,
+             ["linger\\w* _ N " + s, "hold(?: time)? and N " + s, "N more seconds", "within N " + s]),
+        Fact("the longest hold", env("TELNET_MOST_HOLD_SECONDS"),
+             ["hold _ (?:from \\d+ )?(?:to|at most|up to) N"]),
+        Fact("the hold", hold, ["hold _ N " + s, "N " + s + " _ -?-hold"], unless=r"--hold\s+\d",
+             not_after=r"\b(?:past|after|than|over|beyond|under)"),
+        Fact("the longest SSH grace time", env("SSH_MOST_GRACE_SECONDS"), ["grace _ (?:from \\d+ )?(?:to|at most|up to) N"],
+             needed=False),
+        Fact("the SSH grace time", env("SSH_GRACE_SECONDS"), ["grace _ N " + s, "N " + s + " _ -?-grace"]),
+        Fact("the weakest RSA key", env("SSH_RSA_BITS"), ["(?:fewer|less|shorter|weaker) than N bits", "(?:at least|under|below) N bits"],
+             unless=r"^(?!.*\bRSA\b)"),
+        Fact("the sockets that it listens on", env("TELNET_MOST_LISTENERS"),
+             ["(?:more than|at most|up to) N sockets", "N sockets (?:at most|in all)"]),
         Fact("the log's lines a second", env("TELNET_LOG_LINES_PER_SECOND"),
-             ["(?:past|most|up to) N _ (?:a|per) second"]),
-        Fact("the bytes read of a caller", env("TELNET_INPUT_BYTES"), ["read no more _ N (bytes|KB|KiB)\\b"],
-             scale={"KB": 1024, "KiB": 1024}),
+             ["(?:past|most|up to) N _ (?:a|per|each) second", "N lines _ (?:a|per|each) second"]),
         # The screen, the display file and the page.
-        Fact("the page's rows", rows.group(1), ["columns by N rows"]),
-        Fact("the display file's rows", env("DISPLAY_FILE_HEIGHT"), ["columns,? (?:and )?N rows"]),
+        Fact("the screen's bytes in UTF-8", env("BANNER_UTF8_LENGTH"), ["UTF-8 _ N bytes", "N bytes (?:of|in) UTF-8"],
+             needed=False),
+        Fact("the display file's bytes", env("DISPLAY_FILE_SIZE"), ["N-byte display file", "display file _ N bytes"],
+             needed=False),
+        Fact("the screen's bytes", env("BANNER_LENGTH"),
+             ["(?:screen|text|same|stores|writes|archive)\\S* _ N bytes\\b", "N bytes (?:of the screen|in code page 437)"],
+             unless=r"\bUTF-8 bytes\b|\bheader\b|\bimage\b|\bprogram segment\b"),
+        Fact("the bytes read of a caller", env("TELNET_INPUT_BYTES"),
+             ["(?:read|input) _ N (bytes|KB|KiB)\\b", "N (bytes|KB|KiB) (?:of (?:its )?input|unread)"],
+             scale={"KB": 1024, "KiB": 1024}),
+        page_rows, display_rows, Fact("rows", None, ["N rows"], pick=which_rows),
         Fact("the display file's columns", env("DISPLAY_FILE_COLUMNS"), ["N columns\\b"],
              unless=r"one column|two columns"),
-        Fact("the screen's bytes", env("BANNER_LENGTH"),
-             ["(?:screen|text|same|stores|the) _ N bytes\\b", "N bytes in code page 437"],
-             unless=r"\bUTF-8 bytes\b|\bheader\b|\bimage\b|\bprogram segment\b"),
     ]
     if exe:
         image, loaded, stack, held = dos_figures(exe)
         listed[0:0] = [
-            Fact("the DOS image", image, ["N-byte image"]),
+            Fact("the DOS image", image, ["N-byte image", "image of N bytes"]),
             Fact("the DOS image as loaded", loaded, ["image, rounded up to N"]),
-            Fact("the DOS stack", stack, ["N-byte stack"]),
-            Fact("the DOS program's memory", held, ["N KB of memory"]),
+            Fact("the DOS stack", stack, ["N-byte stack", "stack of N bytes"]),
+            Fact("the DOS program's memory", held, ["N KB of memory", "holds N KB"]),
         ]
     return listed
 
@@ -204,21 +259,25 @@ def check(files, listed, show=False):
                     continue
                 for f in fact.forms:
                     for m in f.finditer(text):
-                        if m.start(1) in taken:
+                        if m.start(1) in taken or fact.not_after and fact.not_after.search(text[:m.start(1)]):
+                            continue
+                        of = fact.pick(text, m.start(1), shown) if fact.pick else fact
+                        if of is None:
                             continue
                         taken.add(m.start(1))
                         said = m.group(1).replace(",", "")
                         unit = m.group(2) if m.lastindex and m.lastindex > 1 else None
-                        if unit in fact.scale:
-                            said = str(int(float(said) * fact.scale[unit]))
-                        fact.stated += 1
+                        if unit in of.scale:
+                            said = str(int(float(said) * of.scale[unit]))
+                            unit += f", {said}"
+                        of.stated += 1
                         if show:
-                            print(f"{shown}:{where[m.start(1)]}: {fact.name}: {' '.join(m.group(0).split())}")
-                        if said != fact.value:
-                            phrase = " ".join(m.group(0).split())
-                            mismatches.append(f"{shown}:{where[m.start(1)]}: says {fact.name} is {m.group(1)}"
+                            print(f"{shown}:{where[m.start(1)]}: {of.name}: {' '.join(m.group(0).split())}")
+                        if said != of.value:
+                            phrase = context(text, m.start(), m.end())
+                            mismatches.append(f"{shown}:{where[m.start(1)]}: says {of.name} is {m.group(1)}"
                                               f"{' ' + unit if unit else ''} (\"{phrase}\"); the build's is "
-                                              f"{fact.value}")
+                                              f"{of.value}")
     return mismatches
 
 
@@ -243,8 +302,11 @@ def system_calls(source):
             listed = text[number + 1].split()
             if listed == sorted(allowed):
                 return []
-            return [f"{manual}:{number + 2}: lists the system calls \"{' '.join(listed)}\"; "
-                    f"{unit}:{','.join(lines)} allows \"{' '.join(sorted(allowed))}\""]
+            lacks, more = sorted(allowed - set(listed)), sorted(set(listed) - allowed)
+            return [f"{manual}:{number + 2}: lists the system calls that {unit}:{','.join(lines)} allows, sorted "
+                    f"as systemctl shows them: " + "; ".join(
+                        (["it lacks " + " ".join(lacks)] if lacks else []) + (["the unit lacks " + " ".join(more)]
+                                                                            if more else []) or ["not sorted"])]
     return [f"{manual}: lists no system calls (a line that ends \"system calls:\", then .Bd and the list)"]
 
 
@@ -334,7 +396,7 @@ def main():
     listed = facts(source, exe)
     failures = check([(os.path.join(source, n), n) for n in names], listed, show)
     stated = {}
-    for fact in listed:
+    for fact in (f for f in listed if f.value != "None" and f.needed):
         stated[fact.name] = stated.get(fact.name, 0) + fact.stated
     failures += [f"no document states {name} any more: add it where a reader needs it, or take its forms out "
                  f"of tests/documents.py" for name, count in stated.items() if count == 0]
