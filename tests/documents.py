@@ -336,9 +336,11 @@ def benchmark(source, build):
     if not page:
         print(f"documents: {PAGE} names no build in the form of bench/build-id: its sizes are not held")
         return []
-    if page[:2] != this[:2] or not this[2] <= page[2]:
-        print(f"documents: {PAGE} was measured on another build than this one ({ran.stdout.strip()}): "
-              f"its sizes are not held; script/bench --markdown measures this one")
+    differ = [what for what, same in (("sources", page[0] == this[0]), ("build type", page[1] == this[1]),
+                                      ("tools", this[2] <= page[2])) if not same]
+    if differ:
+        print(f"documents: {PAGE} was measured on another build, of other {' and '.join(differ)} than this one "
+              f"({ran.stdout.strip()}): its sizes are not held; script/bench --markdown measures this one")
         return []
     rows = [([c.strip() for c in line.strip().strip("|").split("|")], number)
             for number, line in enumerate(lines, 1) if line.startswith("| ")]
