@@ -15,7 +15,8 @@ those that the unit allows.
 
   documents.py [--statements] SOURCE-DIR BUILD-DIR [BBSAD.EXE]
 
-With --statements, it prints every statement of a fact that it finds.
+With --statements, it prints every statement of a fact that it finds:
+FILE:LINE, the fact, the figure and the words around it, tab-separated.
 
 Each mismatch is reported as FILE:LINE: what the document says, and what
 the build says. The sizes that the benchmark's page gives are held to
@@ -46,15 +47,17 @@ def form(text, gap=3):
 class Fact:
     """A figure that the build knows, and how prose states it."""
 
-    def __init__(self, name, value, forms, unless=None, scale=None, files=None, pick=None, needed=True, not_after=None):
-        self.name, self.value, self.needed = name, str(value), needed
-        # the words before a number that make it not this fact's
-        self.not_after = re.compile(rf"(?:{not_after})\W*$", re.I) if not_after else None
-        self.pick = pick  # (clause, where, file): the fact that a number is of, where not this one
+    def __init__(self, name, value, forms, unless=None, not_after=None, scale=None, pick=None, needed=True):
+        self.name, self.value = name, str(value)
         self.forms = [form(f) if isinstance(f, str) else f for f in forms]
+        # a clause that holds no statement of the fact
         self.unless = re.compile(unless, re.I) if unless else None
+        # the words just before a number that make it not the fact's
+        self.not_after = re.compile(rf"(?:{not_after})\W*$", re.I) if not_after else None
         self.scale = scale or {}  # a unit's name: what its figure is times
-        self.files = re.compile(files) if files else None  # only these
+        # (clause, where, file): the fact that the number is of, or None
+        self.pick = pick
+        self.needed = needed  # whether some document must state it
         self.stated = 0
 
 
@@ -136,7 +139,8 @@ def facts(source, exe):
         ssh_port,
         Fact("a port", None, ports, pick=which_port, unless=r"null-?modem"),
         telnet_port,
-        # The telnet server's limits and times.
+        # The servers' limits and times; the SSH handshake's first, whose
+        # words are the callers' too.
         Fact("the SSH handshake's callers from one address", env("SSH_MOST_IN_HANDSHAKE_PER_ADDRESS"),
              ["N of them (?:from|per) (?:one|an?|each) address",
               "handshake _ N (?:callers )?(?:from|per) (?:one|an?|each) address"]),
@@ -147,17 +151,19 @@ def facts(source, exe):
         Fact("callers at once", env("TELNET_CALLERS"),
              ["(?:at most|up to|no more than|limit of) N (?:callers )?(?:at once|at a time)",
               "(?:at most|up to|no more than|limit of) N callers", "table of N", "past the N\\b"]),
-        Fact("hold and linger", hold + linger, ["N " + s + " after _ (?:began|came|call|connect)", "N " + s + " in all"]),
+        Fact("hold and linger", hold + linger,
+             ["N " + s + " after _ (?:began|came|call|connect)", "N " + s + " in all"]),
         Fact("the linger", linger,
              ["linger\\w* _ N " + s, "hold(?: time)? and N " + s, "N more seconds", "within N " + s]),
         Fact("the longest hold", env("TELNET_MOST_HOLD_SECONDS"),
              ["hold _ (?:from \\d+ )?(?:to|at most|up to) N"]),
         Fact("the hold", hold, ["hold _ N " + s, "N " + s + " _ -?-hold"], unless=r"--hold\s+\d",
              not_after=r"\b(?:past|after|than|over|beyond|under)"),
-        Fact("the longest SSH grace time", env("SSH_MOST_GRACE_SECONDS"), ["grace _ (?:from \\d+ )?(?:to|at most|up to) N"],
-             needed=False),
+        Fact("the longest SSH grace time", env("SSH_MOST_GRACE_SECONDS"),
+             ["grace _ (?:from \\d+ )?(?:to|at most|up to) N"], needed=False),
         Fact("the SSH grace time", env("SSH_GRACE_SECONDS"), ["grace _ N " + s, "N " + s + " _ -?-grace"]),
-        Fact("the weakest RSA key", env("SSH_RSA_BITS"), ["(?:fewer|less|shorter|weaker) than N bits", "(?:at least|under|below) N bits"],
+        Fact("the weakest RSA key", env("SSH_RSA_BITS"),
+             ["(?:fewer|less|shorter|weaker) than N bits", "(?:at least|under|below) N bits"],
              unless=r"^(?!.*\bRSA\b)"),
         Fact("the sockets that it listens on", env("TELNET_MOST_LISTENERS"),
              ["(?:more than|at most|up to) N sockets", "N sockets (?:at most|in all)"]),
@@ -169,7 +175,8 @@ def facts(source, exe):
         Fact("the display file's bytes", env("DISPLAY_FILE_SIZE"), ["N-byte display file", "display file _ N bytes"],
              needed=False),
         Fact("the screen's bytes", env("BANNER_LENGTH"),
-             ["(?:screen|text|same|stores|writes|archive)\\S* _ N bytes\\b", "N bytes (?:of the screen|in code page 437)"],
+             ["(?:screen|text|same|stores|writes|archive)\\S* _ N bytes\\b",
+              "N bytes (?:of the screen|in code page 437)"],
              unless=r"\bUTF-8 bytes\b|\bheader\b|\bimage\b|\bprogram segment\b"),
         Fact("the bytes read of a caller", env("TELNET_INPUT_BYTES"),
              ["(?:read|input) _ N (bytes|KB|KiB)\\b", "N (bytes|KB|KiB) (?:of (?:its )?input|unread)"],
@@ -222,7 +229,7 @@ def clauses(path):
             yield from split(paragraph)
             paragraph = []
             alone = not line.lstrip().startswith(("-", "*"))
-        line = re.sub(r"[`*]|\\&|\\\(.. ?", "", line)
+        line = re.sub(r"[`*]|\\&|\\\(.. ?", "", line).replace("\\-", "-")
         line = re.sub(r"\[([^]]*)\]\([^)]*\)", r"\1", line)
         if not line.strip() or alone:
             yield from split(paragraph)
@@ -255,7 +262,7 @@ def check(files, listed, show=False):
         for text, where in clauses(path):
             taken = set()
             for fact in listed:
-                if fact.files and not fact.files.search(shown) or fact.unless and fact.unless.search(text):
+                if fact.unless and fact.unless.search(text):
                     continue
                 for f in fact.forms:
                     for m in f.finditer(text):
@@ -272,7 +279,7 @@ def check(files, listed, show=False):
                             unit += f", {said}"
                         of.stated += 1
                         if show:
-                            print(f"{shown}:{where[m.start(1)]}: {of.name}: {' '.join(m.group(0).split())}")
+                            print(f"{shown}:{where[m.start(1)]}\t{of.name}\t{m.group(1)}\t{context(text, m.start(), m.end())}")
                         if said != of.value:
                             phrase = context(text, m.start(), m.end())
                             mismatches.append(f"{shown}:{where[m.start(1)]}: says {of.name} is {m.group(1)}"
