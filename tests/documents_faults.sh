@@ -3,6 +3,7 @@
 # documents: for one statement of each fact that it finds, the figure
 # changed on its line must fail it with that FILE:LINE; and a fact whose
 # every statement lost its figure must be reported as no longer stated.
+# Not tried (77) where the documents already disagree with the build.
 #
 #   documents_faults.sh SOURCE-DIR BUILD-DIR [BBSAD.EXE]   with the build's
 #                   facts in the environment, as for documents.py
@@ -18,7 +19,10 @@ check() {
   python3 "$source/tests/documents.py" "$copy" "$build" ${exe:+"$exe"} >/dev/null 2>"$work/failures" || true
   cat "$work/failures"
 }
-[ -z "$(check)" ] || failed "the copy of the documents fails before any fault: $(check)"
+if [ -n "$(check)" ]; then
+  echo "documents-faults: not tried, since the documents do not agree with the build: the documents test says where"
+  exit 77
+fi
 # Another figure: the next number, or a version's next release.
 other() { if [[ $1 == *.* ]]; then echo "${1%.*}.$((${1##*.} + 1))"; else echo $((${1//,/} + 1)); fi; }
 python3 "$source/tests/documents.py" --statements "$copy" "$build" ${exe:+"$exe"} | grep $'\t' >"$work/statements"
