@@ -48,7 +48,7 @@ class Fact:
     """A figure that the build knows, and how prose states it."""
 
     def __init__(self, name, value, forms, unless=None, not_after=None, scale=None, pick=None, needed=True):
-        self.name, self.value = name, str(value)
+        self.name, self.value = name, None if value is None else str(value)
         self.forms = [form(f) if isinstance(f, str) else f for f in forms]
         # a clause that holds no statement of the fact
         self.unless = re.compile(unless, re.I) if unless else None
@@ -309,11 +309,10 @@ def system_calls(source):
             listed = text[number + 1].split()
             if listed == sorted(allowed):
                 return []
-            lacks, more = sorted(allowed - set(listed)), sorted(set(listed) - allowed)
+            lacks, more = " ".join(sorted(allowed - set(listed))), " ".join(sorted(set(listed) - allowed))
+            wrong = "; ".join([f"it lacks {lacks}"] * bool(lacks) + [f"the unit does not allow {more}"] * bool(more))
             return [f"{manual}:{number + 2}: lists the system calls that {unit}:{','.join(lines)} allows, sorted "
-                    f"as systemctl shows them: " + "; ".join(
-                        (["it lacks " + " ".join(lacks)] if lacks else []) + (["the unit lacks " + " ".join(more)]
-                                                                            if more else []) or ["not sorted"])]
+                    f"as systemctl shows them: {wrong or 'they are not sorted'}"]
     return [f"{manual}: lists no system calls (a line that ends \"system calls:\", then .Bd and the list)"]
 
 
@@ -343,7 +342,10 @@ def benchmark(source, build):
     if not page:
         print(f"documents: {PAGE} names no build in the form of bench/build-id: its sizes are not held")
         return []
-    differ = [what for what, same in (("sources", page[0] == this[0]), ("build type", page[1] == this[1]),
+    # Sources are the same only as the same commit's trees: two trees with
+    # changes, or not in git, may differ in anything.
+    same_sources = page[0] == this[0] and re.match(r"src [0-9a-f]+,", this[0])
+    differ = [what for what, same in (("sources", same_sources), ("build type", page[1] == this[1]),
                                       ("tools", this[2] <= page[2])) if not same]
     if differ:
         print(f"documents: {PAGE} was measured on another build, of other {' and '.join(differ)} than this one "
@@ -405,7 +407,7 @@ def main():
     listed = facts(source, exe)
     failures = check([(os.path.join(source, n), n) for n in names], listed, show)
     stated = {}
-    for fact in (f for f in listed if f.value != "None" and f.needed):
+    for fact in (f for f in listed if f.value is not None and f.needed):
         stated[fact.name] = stated.get(fact.name, 0) + fact.stated
     failures += [f"no document states {name} any more: add it where a reader needs it, or take its forms out "
                  f"of tests/documents.py" for name, count in stated.items() if count == 0]
