@@ -81,6 +81,12 @@ para(
   'package; for the web page, the smallest static page that shows the same',
   'rows; for serving callers, nginx\'s stream module returning the same',
   'bytes, what a sysop might pick instead.');
+// The build measured, as bench/build-id names it: the documents test holds
+// the page's sizes to a build only where it is this one.
+if (fact.build) {
+  para(`Measured on the build \`${fact.build}\`, as bench/build-id names it;`,
+    'the documents test holds the sizes below to a build of that name alone.');
+}
 
 // The programs, each run alone.
 const programs = of('program').filter(r =>

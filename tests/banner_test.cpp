@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <iconv.h>
 #include <set>
@@ -68,8 +69,38 @@ const std::string &golden() {
   return s;
 }
 
+// The line of this file that holds ROW, for a failure to name; 0 where
+// the file cannot be read.
+int line_of(const char *row) {
+  std::ifstream in(__FILE__);
+  const std::string quoted = std::string("\"") + row + "\"";
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (line.find(quoted) != std::string::npos) {
+      return n;
+    }
+  }
+  return 0;
+}
+
+// Row by row first, so that a failure names the row that differs and its
+// line here; then the whole, byte for byte.
 TEST(Banner, MatchesTheScreenByteForByte) {
-  EXPECT_EQ(text, golden());
+  const std::string drawn = convert(text, "CP437", "UTF-8");
+  const std::string ends("\r\n\0", 3);
+  size_t at = drawn.find_first_not_of(ends);
+  for (const char *row : rows) {
+    const size_t end = std::min(drawn.find_first_of(ends, at), drawn.size());
+    const std::string shown = at < end ? drawn.substr(at, end - at) : "";
+    EXPECT_EQ(shown, row)
+        << __FILE__ << ":" << line_of(row)
+        << ": this row is not the screen's, which src/common/composed_banner.h "
+           "composes: where the screen's change is meant, change the row here";
+    at = drawn.find_first_not_of(ends, end);
+  }
+  EXPECT_EQ(text, golden())
+      << "the screen is not the rows of " << __FILE__
+      << " with its lead-in and end: where the change is meant, change them";
   EXPECT_EQ(banner.c[banner_length], '$');
 }
 
