@@ -10,7 +10,16 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const puppeteer = require('puppeteer-core');
+
+// The package that script/bootstrap installs here (npm ci): without it,
+// what to run rather than the loader's stack.
+let puppeteer;
+try {
+  puppeteer = require('puppeteer-core');
+} catch (e) {
+  console.error(`FAIL: ${e.message.split('\n')[0]}: run script/bootstrap, which installs bench/browser's packages (npm ci)`);
+  process.exit(1);
+}
 
 function executable() {
   if (process.env.CHROMIUM) {
