@@ -11,6 +11,13 @@ source "$(dirname "$0")/checks.sh"
 cd "$1"
 
 table=$(sed -n '/^## The tree$/,/^## /p' docs/DEVELOPING.md | grep '^| `' || true)
+# row_line PATH: the line of docs/DEVELOPING.md of the row whose first
+# column names `PATH`, else of the table's first row, for a failure to name.
+row_line() {
+  awk -v p="\`$1\`" '/^## The tree$/ { t = 1 } t && /^\| `/ && !first { first = NR }
+    t && /^\| `/ && index($0, "|") == 1 && index(substr($0, 2, index(substr($0, 2), "|")), p) { print NR; found = 1; exit }
+    END { if (!found) print first }' docs/DEVELOPING.md
+}
 [ -n "$table" ] || { echo "FAIL: docs/DEVELOPING.md has no table under '## The tree'" >&2; exit 1; }
 paths=$(cut -d'|' -f2 <<<"$table" | grep -o '`[^`]*`' | tr -d '`')
 
@@ -37,10 +44,10 @@ for folder in $folders; do
   parent=$(dirname "$folder") name=$(basename "$folder")
   row=$(awk -F'|' -v p="\`$parent/\`" 'index($2, p) { print $3 }' <<<"$table")
   [ -n "$row" ] && grep -qF "\`$name/\`" <<<"$row" && continue
-  failed "$folder/ is in no row of the table of the tree, nor named in its parent's"
+  failed "docs/DEVELOPING.md:$(row_line "$parent/"): $folder/ is in no row of the table of the tree, nor named in its parent's"
 done
 for path in $paths; do
-  [ -e "$path" ] || failed "the table of the tree names $path, which is not there"
+  [ -e "$path" ] || failed "docs/DEVELOPING.md:$(row_line "$path"): the table of the tree names $path, which is not there"
 done
 [ $fail -eq 0 ] && echo "the table of the tree names all $n folders, and only what is there"
 exit $fail
