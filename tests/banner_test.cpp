@@ -95,7 +95,9 @@ TEST(Banner, MatchesTheScreenByteForByte) {
     EXPECT_EQ(shown, row)
         << __FILE__ << ":" << line_of(row)
         << ": this row is not the screen's, which src/common/composed_banner.h "
-           "composes: where the screen's change is meant, change the row here";
+           "composes: where the screen's change is meant, change the row here "
+           "(a row that the screen adds goes before it; one that it drops may "
+           "be this one)";
     at = drawn.find_first_not_of(ends, end);
   }
   EXPECT_EQ(text, golden())
