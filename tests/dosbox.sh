@@ -17,6 +17,7 @@
 #                      TOOLS: the folder of the tests' tools, whose
 #                      free-port finds a free port
 set -euo pipefail
+source "$(dirname "$0")/../script/on-error.sh"
 floppy= type= serial= tools=
 if [ "$1" = --floppy ]; then
   floppy=$2

@@ -6,6 +6,7 @@
 #
 #   history.sh SOURCE-DIR
 set -euo pipefail
+source "$(dirname "$0")/../script/on-error.sh"
 since=2027-01-01T00:00:00Z longest=72
 cd "$1"
 if ! top=$(git rev-parse --show-toplevel 2>/dev/null) || [ "$(realpath "$top")" != "$(realpath .)" ]; then

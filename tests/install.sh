@@ -5,6 +5,7 @@
 #       DOS: ON where the build makes BBSAD.EXE; NOLIBC: ON where it makes
 #       this machine's Linux nolibc programs, bbsad-telnet among them
 set -euo pipefail
+source "$(dirname "$0")/../script/on-error.sh"
 build=$1 dos=$2 nolibc=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT

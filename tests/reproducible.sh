@@ -11,6 +11,7 @@
 #   reproducible.sh SOURCE-DIR BUILD-DIR [MACHINE...]
 #                                       MACHINE: one of BBSAD_MACHINES
 set -euo pipefail
+source "$(dirname "$0")/../script/on-error.sh"
 source=$1 a=$2
 shift 2
 machines=("$@")

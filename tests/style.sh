@@ -4,6 +4,7 @@
 #
 #   style.sh SOURCE-DIR BUILD-DIR
 set -euo pipefail
+source "$(dirname "$0")/../script/on-error.sh"
 source=$1 build=$2
 cd "$source"
 if [ ! -f "$build/compile_commands.json" ]; then
