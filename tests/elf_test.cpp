@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <elf.h>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -71,13 +72,31 @@ Elf parse(const std::string &image) {
 struct Program {
   const char *file;
   unsigned screen, budget;
+  const char *budget_name;
 };
 const Program programs[] = {
-    {"bbsad", banner_length, BBSAD_BUDGET_LINUX_BESIDE_SCREEN},
-    {"bbsad-utf8", banner_utf8_length, BBSAD_BUDGET_LINUX_BESIDE_SCREEN},
+    {"bbsad", banner_length, BBSAD_BUDGET_LINUX_BESIDE_SCREEN,
+     "BBSAD_BUDGET_LINUX_BESIDE_SCREEN"},
+    {"bbsad-utf8", banner_utf8_length, BBSAD_BUDGET_LINUX_BESIDE_SCREEN,
+     "BBSAD_BUDGET_LINUX_BESIDE_SCREEN"},
     {"bbsad-telnet", banner_length + banner_utf8_length,
-     BBSAD_BUDGET_TELNET_BESIDE_SCREEN},
+     BBSAD_BUDGET_TELNET_BESIDE_SCREEN, "BBSAD_BUDGET_TELNET_BESIDE_SCREEN"},
 };
+
+// Where tests/budgets.cmake, beside this file, sets NAME: FILE:LINE, for a
+// failure to name; the file alone where it cannot be read.
+std::string budget_line(const char *name) {
+  std::string file(__FILE__);
+  file = file.substr(0, file.rfind('/') + 1) + "budgets.cmake";
+  std::ifstream in(file);
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n) {
+    if (line.find(std::string(name) + "=") != std::string::npos) {
+      return file + ":" + std::to_string(n);
+    }
+  }
+  return file;
+}
 
 TEST(NolibcBuild, IsStaticWithAStackThatDoesNotExecute) {
   if (machines.empty()) {
@@ -88,8 +107,10 @@ TEST(NolibcBuild, IsStaticWithAStackThatDoesNotExecute) {
       SCOPED_TRACE(m.program(program.file));
       const std::string image = read_file(m.program(program.file));
       EXPECT_LE(image.size(), program.screen + program.budget)
-          << "bytes on disk, " << program.screen
-          << " of them the screen's, beyond the budget of tests/budgets.cmake";
+          << budget_line(program.budget_name) << ": bytes on disk, "
+          << program.screen << " of them the screen's, beyond "
+          << program.budget_name << ": where the growth is meant, raise it "
+          << "there with its reason";
       const Elf elf = parse(image);
       EXPECT_EQ(elf.machine, m.elf_machine) << "the header's machine";
       EXPECT_EQ(elf.elf_class,
