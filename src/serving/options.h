@@ -10,6 +10,7 @@
 // to its own options.
 
 #include "serving/address.h"
+#include "serving/charset.h"
 #include "serving/failure.h"
 #include "serving/limits.h"
 #include "serving/server.h"
@@ -23,6 +24,18 @@ inline bool same(const char *a, const char *b) {
     ++b;
   }
   return *a == *b;
+}
+
+// --charset NAME: the character set that NAME names, into HOW; false
+// where it names none of them.
+inline bool charset_named(const char *name, charset &how) {
+  for (unsigned n = 0; n < charsets; ++n) {
+    if (same(name, charset_names[n])) {
+      how = static_cast<charset>(n);
+      return true;
+    }
+  }
+  return false;
 }
 
 // The value of NAME in the environment, or nullptr.

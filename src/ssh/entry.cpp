@@ -127,16 +127,9 @@ int main(int argc, char **argv) {
     } else if (serving::same(a, "--host-key") && i + 1 < argc) {
       key_path = argv[++i];
     } else if (serving::same(a, "--charset") && i + 1 < argc) {
-      const char *name = argv[++i];
-      unsigned n = 0;
-      while (n < serving::charsets &&
-             !serving::same(name, serving::charset_names[n])) {
-        ++n;
-      }
-      if (n == serving::charsets) {
+      if (!serving::charset_named(argv[++i], many.protocol.how)) {
         usage();
       }
-      many.protocol.how = static_cast<serving::charset>(n);
     } else if (serving::same(a, "--fingerprint")) {
       print_fingerprint = true;
     } else if (serving::same(a, "--make-key")) {

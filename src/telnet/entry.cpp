@@ -113,16 +113,9 @@ extern "C" [[noreturn]] void bbsad_telnet(long *stack) {
       continue;
     }
     if (serving::same(argv[i], "--charset") && i + 1 < argc) {
-      const char *name = argv[++i];
-      unsigned n = 0;
-      while (n < telnet::charsets &&
-             !serving::same(name, telnet::charset_names[n])) {
-        ++n;
-      }
-      if (n == telnet::charsets) {
+      if (!serving::charset_named(argv[++i], many.protocol.how)) {
         usage();
       }
-      many.protocol.how = static_cast<telnet::charset>(n);
     } else {
       usage();
     }
